@@ -1,0 +1,172 @@
+// Diagnostics, time, memory, matrices and file names.
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "misc.h"
+
+int debugmode = 0;
+
+static fatal_handler the_fatal_handler = nullptr;
+
+fatal_handler set_fatal_handler(fatal_handler h) {
+  fatal_handler old = the_fatal_handler;
+  the_fatal_handler = h;
+  return old;
+}
+
+void mydprintf(int level, const char *fmt, ...) {
+  if (debugmode < level) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+}
+
+void error(const char *fmt, ...) {
+  va_list ap;
+  printf("\n#! Terminated: ");
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+  printf(".\n");
+  fflush(stdout);
+  if (the_fatal_handler) the_fatal_handler();
+  exit(1);
+}
+
+void warning(const char *fmt, ...) {
+  va_list ap;
+  printf("\n#! Warning: ");
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+  printf(". ");
+}
+
+double get_time() { return (double)clock() / CLOCKS_PER_SEC; }
+
+long get_date() { return (long)time(nullptr); }
+
+// Requests beyond what an object may span are refused before asking the
+// system, so that a size read from a damaged file fails cleanly.
+static const size_t max_request = (size_t)PTRDIFF_MAX;
+
+void *myalloc(size_t size) {
+  if (size == 0) warning("zero size in malloc");
+  void *p = size <= max_request ? calloc(size ? size : 1, 1) : nullptr;
+  if (!p) error("cant allocate memory size=%d", (int)size);
+  return p;
+}
+
+void *myrealloc(void *old, size_t size) {
+  void *p = size <= max_request ? realloc(old, size ? size : 1) : nullptr;
+  if (!p) error("cant reallocate memory size=%d", (int)size);
+  return p;
+}
+
+void myfree(void *p) { free(p); }
+
+size_t mulsize(long long a, long long b, size_t elem) {
+  // A negative count or a product that does not fit gives SIZE_MAX, which
+  // the allocators refuse with their usual message.
+  if (a < 0 || b < 0) return SIZE_MAX;
+  unsigned long long ua = (unsigned long long)a, ub = (unsigned long long)b;
+  if (ua && ub > SIZE_MAX / ua) return SIZE_MAX;
+  unsigned long long n = ua * ub;
+  if (elem && n > SIZE_MAX / elem) return SIZE_MAX;
+  return (size_t)(n * elem);
+}
+
+double **new_mat(int m, int n) {
+  if ((long long)m * n == 0) return nullptr;
+  double **mat = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
+  double *block = (double *)myalloc(mulsize(m, n, sizeof(double)));
+  for (int i = 0; i < m; i++) mat[i] = block + (size_t)i * n;
+  return mat;
+}
+
+double **renew_mat(double **old, int m, int n) {
+  double *block = old ? old[0] : nullptr;
+  block = (double *)myrealloc(block, mulsize(m, n, sizeof(double)));
+  double **mat = (double **)myrealloc(old, mulsize(m, 1, sizeof(double *)));
+  for (int i = 0; i < m; i++) mat[i] = block + (size_t)i * n;
+  return mat;
+}
+
+void free_mat(double **mat) {
+  if (mat && mat[0]) myfree(mat[0]);
+  myfree(mat);
+}
+
+double **new_lmat(int m, int n) {
+  if ((long long)m * n == 0) return nullptr;
+  double **mat = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
+  for (int i = 0; i < m; i++)
+    mat[i] = (double *)myalloc(mulsize(n, 1, sizeof(double)));
+  return mat;
+}
+
+void free_lmat(double **mat, int m) {
+  if (!mat) return;
+  for (int i = 0; i < m; i++) myfree(mat[i]);
+  myfree(mat);
+}
+
+int streq(const char *a, const char *b) { return strcmp(a, b) == 0; }
+
+char *mstrcat(const char *a, const char *b) {
+  size_t la = strlen(a), lb = strlen(b);
+  char *s = (char *)myalloc(la + lb + 1);
+  memcpy(s, a, la);
+  memcpy(s + la, b, lb);
+  s[la + lb] = '\0';
+  return s;
+}
+
+int chkext(const char *name, const char *ext) {
+  size_t ln = strlen(name), le = strlen(ext);
+  return ln >= le && strcmp(name + ln - le, ext) == 0;
+}
+
+static int is_alnum_ascii(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9');
+}
+
+// Position of the dot that starts the extension, or -1 when there is none.
+// Only a final run of letters and digits after a dot counts; the dot must not
+// be the first character nor follow "/" or another dot.
+static long ext_dot(const char *name) {
+  long i = (long)strlen(name) - 1;
+  while (i >= 0 && is_alnum_ascii(name[i])) i--;
+  if (i > 0 && name[i] == '.' && name[i - 1] != '/' && name[i - 1] != '.')
+    return i;
+  return -1;
+}
+
+int chkaxt(const char *name) { return ext_dot(name) >= 0; }
+
+char *rmvaxt(const char *name) {
+  long i = ext_dot(name);
+  size_t len = i >= 0 ? (size_t)i : strlen(name);
+  char *s = (char *)myalloc(len + 1);
+  memcpy(s, name, len);
+  s[len] = '\0';
+  return s;
+}
+
+FILE *openfp(const char *name, const char *ext, const char *mode,
+             char **fname) {
+  char *fn = chkaxt(name) ? mstrcat(name, "") : mstrcat(name, ext);
+  FILE *fp = fopen(fn, mode);
+  if (!fp) error("cant open %s", fn);
+  if (fname)
+    *fname = fn;
+  else
+    myfree(fn);
+  return fp;
+}

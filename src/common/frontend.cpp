@@ -1,0 +1,178 @@
+// The frame around every program's work: click-start detection, the
+// parameter dialogue, the version line, option values and the finish.
+#include "frontend.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "misc.h"
+#include "version.h"
+
+int _exit_wait_optn = 0;
+
+void putdot() {
+  putchar('.');
+  fflush(stdout);
+}
+
+void byebye() { error("error in command line"); }
+
+int is_click_started(const char *argv0) {
+  long len = (long)strlen(argv0);
+  for (long p = len - 5; p >= 0; p--) {
+    if (argv0[p] == '/' || argv0[p] == '\\') return 0;
+    if (strncmp(argv0 + p, "click", 5) == 0 ||
+        strncmp(argv0 + p, "CLICK", 5) == 0 ||
+        strncmp(argv0 + p, "Click", 5) == 0)
+      return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+const int max_entries = 100;     // entry 0 and 99 parameter slots
+const size_t max_param_len = 100;
+
+// Discards input up to and including the next line feed (or the end).
+void skip_line() {
+  int c;
+  while ((c = getchar()) != EOF && c != '\n') {
+  }
+}
+
+// One answer: its first character, lower-cased; the rest of the line is
+// discarded. EOF when standard input has ended.
+int read_answer() {
+  int c = getchar();
+  if (c == EOF) return EOF;
+  if (c != '\n') skip_line();
+  return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+bool is_white(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+// Prompts for one parameter and stores it in entry *n. Only the first word
+// of the typed line counts; "!" means none. Returns false at the end of
+// standard input.
+bool read_param(char **entries, int *n) {
+  printf("\nEnter single parameter [! for none]: ");
+  fflush(stdout);
+  int c;
+  while ((c = getchar()) != EOF && is_white(c)) {
+  }
+  if (c == EOF) return false;
+  std::string word;
+  while (c != EOF && !is_white(c)) {
+    word.push_back((char)c);
+    c = getchar();
+  }
+  if (c != '\n' && c != EOF) skip_line();
+  if (word[0] == '!') return true;
+  if (word.size() > max_param_len) {
+    printf("\nParameter too long!!!\n");
+    return true;
+  }
+  entries[*n] = mstrcat(word.c_str(), "");
+  (*n)++;
+  return true;
+}
+
+}  // namespace
+
+void getintargv(const char *argv0, int *count, char ***args) {
+  char **entries = (char **)myalloc(max_entries * sizeof(char *));
+  entries[0] = mstrcat(argv0, "");
+  int n = 1;
+  printf("\nYou seem to have click-started this program,");
+  printf("\ndo you want to enter commandline parameters: [y]es, [n]o: ");
+  fflush(stdout);
+  if (read_answer() == 'y' && read_param(entries, &n)) {
+    for (;;) {
+      printf("\nExecutable started:  %s", entries[0]);
+      printf("\nCurrent commandline: ");
+      for (int i = 1; i < n; i++) printf("%s ", entries[i]);
+      printf("\nQuit [q]; confirm [y]%s%s%s: ", n <= 98 ? ", extend [e]" : "",
+             n > 1 ? ", delete last [l]" : "", n > 1 ? ", delete all [a]" : "");
+      fflush(stdout);
+      int a = read_answer();
+      // Standard input has ended: nobody can answer any more, so the
+      // parameters entered so far are taken as confirmed.
+      if (a == EOF || a == 'y') break;
+      if (a == 'a') {
+        n = 1;
+      } else if (a == 'e') {
+        if (n <= 98 && !read_param(entries, &n)) break;
+      } else if (a == 'l') {
+        if (n > 1) n--;
+      } else if (a == 'q') {
+        exit_wait();
+        exit(0);
+      }
+    }
+  }
+  *count = n;
+  *args = entries;
+}
+
+void start_program(int *argc, char ***argv) {
+  if (!is_click_started((*argv)[0])) return;
+  _exit_wait_optn = 1;
+  int count;
+  char **args;
+  getintargv((*argv)[0], &count, &args);
+  printf("\n\n");
+  if (count > 1) {
+    *argc = count;
+    *argv = args;
+  }
+}
+
+const char *version_string() { return "quorvex suite " QV_VERSION; }
+
+void print_version(const char *program) {
+  printf("# %s (%s)", program, version_string());
+}
+
+void exit_wait() {
+  if (!_exit_wait_optn) return;
+  printf("\npress [return] to finish: ");
+  fflush(stdout);
+  skip_line();
+}
+
+void finish_program() {
+  printf("\n# exit normally\n");
+  fflush(stdout);
+  exit_wait();
+  exit(0);
+}
+
+// Takes the value after an option; byebye when it is missing or does not
+// convert.
+static const char *option_value(int argc, char **argv, int *i) {
+  if (*i + 1 >= argc) byebye();
+  return argv[++*i];
+}
+
+int arg_int(int argc, char **argv, int *i) {
+  int x;
+  if (sscanf(option_value(argc, argv, i), "%d", &x) != 1) byebye();
+  return x;
+}
+
+double arg_dbl(int argc, char **argv, int *i) {
+  double x;
+  if (sscanf(option_value(argc, argv, i), "%lf", &x) != 1) byebye();
+  return x;
+}
+
+unsigned long arg_ulong(int argc, char **argv, int *i) {
+  unsigned long x;
+  if (sscanf(option_value(argc, argv, i), "%lu", &x) != 1) byebye();
+  return x;
+}

@@ -1,0 +1,51 @@
+// The outer frame of every program's main: click-start detection and the
+// dialogue that enters parameters, the version line, the common option
+// scheme, the progress tick and the finish.
+#ifndef QV_FRONTEND_H
+#define QV_FRONTEND_H
+
+// 1 when the program was started by double-click: it then waits for a line
+// from the console before it ends.
+extern int _exit_wait_optn;
+
+// Progress tick: prints "." and flushes standard output.
+void putdot();
+
+// "error in command line" through error().
+[[noreturn]] void byebye();
+
+// 1 when the last path component of the program path holds "click",
+// "CLICK" or "Click" at a start position at least five characters before
+// the end of the path.
+int is_click_started(const char *argv0);
+
+// The dialogue that lets a click-started user type parameters. On return
+// *count is the number of entries in use (entry 0 is a copy of argv0) and
+// *args the entries; 1 when the user declined or deleted everything.
+void getintargv(const char *argv0, int *count, char ***args);
+
+// Steps 1 and 2 of every main: detect a click start and, when click-started,
+// run the dialogue and print "\n\n"; a dialogue that returns parameters
+// replaces *argc and *argv.
+void start_program(int *argc, char ***argv);
+
+// The suite's version identification string (one for all programs).
+const char *version_string();
+
+// Prints the version line "# <program> <version>" without a line end.
+void print_version(const char *program);
+
+// "\npress [return] to finish: ", then reads up to a line feed or the end
+// of standard input. Does nothing unless _exit_wait_optn is set.
+void exit_wait();
+
+// The usual finish: "\n# exit normally\n", the exit wait, exit status 0.
+[[noreturn]] void finish_program();
+
+// Value of an option: consumes argv[*i + 1] and converts it with "%d",
+// "%lf" or "%lu"; a missing or unconvertible value calls byebye().
+int arg_int(int argc, char **argv, int *i);
+double arg_dbl(int argc, char **argv, int *i);
+unsigned long arg_ulong(int argc, char **argv, int *i);
+
+#endif

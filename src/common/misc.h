@@ -1,0 +1,135 @@
+// Common runtime shared by every program of the suite: diagnostics and fatal
+// errors, memory and double matrices, file names, the text and binary vector
+// and matrix formats, and sorting.
+#ifndef QV_MISC_H
+#define QV_MISC_H
+
+#include <cstddef>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------
+// Diagnostics and time
+
+// Verbosity level of mydprintf; set by the "-d" option of the programs.
+extern int debugmode;
+
+// Prints on standard output only when debugmode >= level.
+void mydprintf(int level, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Prints "\n#! Terminated: <message>.\n" on standard output and ends the
+// process with exit status 1 (through the fatal handler, see below).
+[[noreturn]] void error(const char *fmt, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Prints "\n#! Warning: <message>. " on standard output and returns.
+void warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// How error() ends the process once its message is out. The default exits
+// with status 1; unit tests and fuzz targets install a handler that throws so
+// that a fatal condition unwinds back to them. A handler that returns is
+// followed by exit(1).
+using fatal_handler = void (*)();
+fatal_handler set_fatal_handler(fatal_handler h);
+
+// Processor time used so far, in seconds.
+double get_time();
+// Calendar time in whole seconds since the epoch.
+long get_date();
+
+// ---------------------------------------------------------------------------
+// Memory (zero-filled, never null; failures are fatal)
+
+void *myalloc(size_t size);
+void *myrealloc(void *old, size_t size);
+void myfree(void *p);
+
+// Element counts and byte sizes are multiplied in size_t; a negative or
+// overflowing request fails through the allocation error.
+size_t mulsize(long long a, long long b, size_t elem);
+
+// Double matrices: an array of m row pointers. Contiguous layout (one
+// row-major block, row 0 is the start of the block) or row by row.
+// A matrix with m*n == 0 is a null pointer.
+double **new_mat(int m, int n);
+double **renew_mat(double **old, int m, int n);
+void free_mat(double **mat);
+double **new_lmat(int m, int n);
+void free_lmat(double **mat, int m);
+
+// ---------------------------------------------------------------------------
+// Strings and file names
+
+int streq(const char *a, const char *b);
+char *mstrcat(const char *a, const char *b);
+int chkext(const char *name, const char *ext);
+int chkaxt(const char *name);
+char *rmvaxt(const char *name);
+// Opens name, completed with ext when it has no extension of its own;
+// "cant open %s" is fatal. The completed name is stored in *fname when
+// fname is not null (the caller frees it).
+FILE *openfp(const char *name, const char *ext, const char *mode, char **fname);
+
+// ---------------------------------------------------------------------------
+// Text vector and matrix format
+
+extern const int mcol;       // values written per line (5)
+extern const char *format;   // format of one written double ("%14.9g ")
+
+int fskipjunk(FILE *fp);
+int fread_i(FILE *fp);
+double fread_d(FILE *fp);
+double fread_d_paup2(FILE *fp);
+char *fread_s(FILE *fp);
+double *fread_vec(FILE *fp, int *mp);
+int *fread_ivec(FILE *fp, int *mp);
+char **fread_svec(FILE *fp, int *mp);
+double **fread_mat(FILE *fp, int *mp, int *np);
+double **fread_lmat(FILE *fp, int *mp, int *np);
+double **freread_mat(FILE *fp, int *mp, int *np, double **old);
+
+int fwrite_i(FILE *fp, int x);
+int fwrite_d(FILE *fp, double x);
+int fwrite_vec(FILE *fp, const double *A, int m);
+int fwrite_ivec(FILE *fp, const int *A, int m);
+int fwrite_mat(FILE *fp, double *const *A, int m, int n);
+
+// Frees a string vector returned by fread_svec (each string, then the array).
+void free_svec(char **sv, int m);
+
+// ---------------------------------------------------------------------------
+// Binary vector and matrix format (little-endian on every host)
+
+int fread_bi(FILE *fp);
+double fread_bd(FILE *fp);
+int *fread_bivec(FILE *fp, int *mp);
+double *fread_bvec(FILE *fp, int *mp);
+double **fread_bmat(FILE *fp, int *mp, int *np);
+double **fread_blmat(FILE *fp, int *mp, int *np);
+double **freread_bmat(FILE *fp, int *mp, int *np, double **old);
+
+int fwrite_bi(FILE *fp, int x);
+int fwrite_bd(FILE *fp, double x);
+int fwrite_bivec(FILE *fp, const int *A, int m);
+int fwrite_bvec(FILE *fp, const double *A, int m);
+int fwrite_bmat(FILE *fp, double *const *A, int m, int n);
+
+// ---------------------------------------------------------------------------
+// Sorting and vector utilities
+
+// Ascending quicksort with a fixed order of equal keys; order (may be null)
+// receives the permutation applied: order[i] is the former position of the
+// key now at position i.
+void sort(double *xve, int *order, int dim);
+void isort(int *xve, int *order, int dim);
+// compar receives the two elements themselves (not pointers to them): an
+// array element first, the pivot second.
+void mypsort(void **xve, int *order, int dim,
+             int (*compar)(const void *, const void *));
+int *perm_ivec(int *px, int *iv, int n);
+int sort_vec(double *v, int n);
+int argmin_vec(const double *vec, int n);
+int argmax_vec(const double *vec, int n);
+double fsquare(double x);
+
+#endif

@@ -1,0 +1,62 @@
+// Helpers shared by the unit tests: capturing standard output and turning a
+// fatal error into an exception that a test can check.
+#ifndef QV_TESTUTIL_H
+#define QV_TESTUTIL_H
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// Thrown by the fatal handler the tests install instead of exiting.
+struct fatal_exit : std::runtime_error {
+  fatal_exit() : std::runtime_error("fatal error") {}
+};
+
+// Installs the throwing fatal handler for the whole test program.
+void install_throwing_fatal_handler();
+
+// Everything written to standard output while an instance lives.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  std::string str();  // ends the capture and returns what was written
+ private:
+  bool active_;
+  std::string text_;
+};
+
+// Runs f, which must end in error(); returns what it printed on stdout.
+template <class F>
+std::string fatal_output(F f) {
+  install_throwing_fatal_handler();
+  StdoutCapture cap;
+  bool thrown = false;
+  try {
+    f();
+  } catch (const fatal_exit &) {
+    thrown = true;
+  }
+  std::string out = cap.str();
+  if (!thrown) ADD_FAILURE() << "expected a fatal error, got output: " << out;
+  return out;
+}
+
+// Checks that f ends in error() with exactly this message.
+#define EXPECT_FATAL(stmt, msg)                                          \
+  EXPECT_EQ(fatal_output([&] { stmt; }),                                 \
+            std::string("\n#! Terminated: ") + (msg) + ".\n")
+
+// Writes text to a temporary file and opens it for reading (binary-safe);
+// the file is removed when the stream is closed by the caller or at exit.
+FILE *text_stream(const std::string &text);
+
+// Reads a whole file into a string.
+std::string slurp(const std::string &path);
+
+// A fresh temporary directory for a test's output files.
+std::string temp_dir();
+
+#endif
