@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "misc.h"
 
 int debugmode = 0;
@@ -51,19 +53,31 @@ double get_time() { return (double)clock() / CLOCKS_PER_SEC; }
 
 long get_date() { return (long)time(nullptr); }
 
-// Requests beyond what an object may span are refused before asking the
-// system, so that a size read from a damaged file fails cleanly.
-static const size_t max_request = (size_t)PTRDIFF_MAX;
+// Requests beyond what an object may span, or beyond the machine's physical
+// memory, are refused before asking the system, so that a size read from a
+// damaged file fails cleanly instead of being granted lazily and failing
+// later.
+static size_t max_request_size() {
+  static size_t limit = 0;
+  if (limit == 0) {
+    limit = (size_t)PTRDIFF_MAX;
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0 &&
+        (unsigned long long)pages <= (unsigned long long)limit / (unsigned long long)page)
+      limit = (size_t)pages * (size_t)page;
+  }
+  return limit;
+}
 
 void *myalloc(size_t size) {
   if (size == 0) warning("zero size in malloc");
-  void *p = size <= max_request ? calloc(size ? size : 1, 1) : nullptr;
+  void *p = size <= max_request_size() ? calloc(size ? size : 1, 1) : nullptr;
   if (!p) error("cant allocate memory size=%d", (int)size);
   return p;
 }
 
 void *myrealloc(void *old, size_t size) {
-  void *p = size <= max_request ? realloc(old, size ? size : 1) : nullptr;
+  void *p = size <= max_request_size() ? realloc(old, size ? size : 1) : nullptr;
   if (!p) error("cant reallocate memory size=%d", (int)size);
   return p;
 }

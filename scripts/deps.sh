@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs what building and testing the suite needs, when it is missing
+# (Debian packages; run as root or with sudo available).
+set -e
+need=""
+command -v cmake >/dev/null 2>&1 || need="$need cmake"
+command -v g++ >/dev/null 2>&1 || need="$need g++"
+command -v make >/dev/null 2>&1 || need="$need make"
+command -v python3 >/dev/null 2>&1 || need="$need python3"
+[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+for extra in "$@"; do
+  command -v "$extra" >/dev/null 2>&1 || need="$need $extra"
+done
+[ -z "$need" ] && exit 0
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "installing:$need"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Builds the suite with its tests and runs every test.
+#   scripts/test.sh             normal build in build/
+#   scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-asan/
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+if [ "$1" = "--sanitize" ]; then
+  dir=build-asan
+  opts="-DQV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+  # Huge requests must come back as a failed allocation (reported by the
+  # programs themselves), not as a sanitizer abort.
+  ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=0:abort_on_error=0"
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export ASAN_OPTIONS UBSAN_OPTIONS
+else
+  dir=build
+  opts="-DCMAKE_BUILD_TYPE=Release"
+fi
+cmake -S . -B "$dir" $opts -DQV_TESTS=ON -DQV_WERROR=ON
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"

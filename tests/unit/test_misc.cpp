@@ -1,0 +1,499 @@
+// Common runtime: diagnostics, memory, matrices, file names, the text
+// format, sorting and the front end.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frontend.h"
+#include "misc.h"
+#include "testutil.h"
+
+namespace {
+
+std::string captured(void (*f)()) {
+  StdoutCapture cap;
+  f();
+  return cap.str();
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+TEST(Diagnostics, ErrorAndWarningLayouts) {
+  EXPECT_FATAL(error("cant open %s", "x.mt"), "cant open x.mt");
+  EXPECT_EQ(captured([] { warning("small variance %d", 3); }),
+            "\n#! Warning: small variance 3. ");
+}
+
+TEST(Diagnostics, DebugLevels) {
+  struct {
+    int mode;
+    bool prints;
+  } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}};
+  for (auto c : cases) {
+    debugmode = c.mode;
+    StdoutCapture cap;
+    mydprintf(2, "\n# level %d", 2);
+    EXPECT_EQ(cap.str(), c.prints ? "\n# level 2" : "") << "debugmode " << c.mode;
+  }
+  debugmode = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Memory and matrices
+
+TEST(Memory, ZeroSizeWarnsAndStillAllocates) {
+  void *p = nullptr;
+  {
+    StdoutCapture cap;
+    p = myalloc(0);
+    EXPECT_EQ(cap.str(), "\n#! Warning: zero size in malloc. ");
+  }
+  EXPECT_NE(p, nullptr);
+  myfree(p);
+}
+
+TEST(Memory, AllocationIsZeroFilled) {
+  unsigned char *p = (unsigned char *)myalloc(1000);
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(p[i], 0);
+  myfree(p);
+}
+
+TEST(Memory, ImpossibleSizesFailThroughTheAllocator) {
+  // A negative count and a product that overflows an int are refused
+  // before anything is written.
+  EXPECT_FATAL(myalloc(mulsize(-1, 1, sizeof(double))),
+               "cant allocate memory size=-1");
+  // 100000 x 100000 values overflow an int and exceed any machine here.
+  std::string out = fatal_output([] { new_mat(100000, 100000); });
+  EXPECT_EQ(out.rfind("\n#! Terminated: cant allocate memory size=", 0), 0u) << out;
+  out = fatal_output([] {
+    FILE *fp = text_stream("100000 100000 1 2 3");
+    int m = 0, n = 0;
+    fread_mat(fp, &m, &n);
+  });
+  EXPECT_EQ(out.rfind("\n#! Terminated: cant allocate memory size=", 0), 0u) << out;
+  EXPECT_EQ(mulsize(65536, 65536, 8), (size_t)65536 * 65536 * 8);
+  EXPECT_FATAL(myrealloc(nullptr, (size_t)-1), "cant reallocate memory size=-1");
+}
+
+TEST(Matrices, EmptyMatricesAreNull) {
+  EXPECT_EQ(new_mat(0, 5), nullptr);
+  EXPECT_EQ(new_lmat(3, 0), nullptr);
+  free_mat(nullptr);
+  free_lmat(nullptr, 3);
+}
+
+TEST(Matrices, ContiguousLayoutAndRenewKeepsRows) {
+  double **a = new_mat(2, 3);
+  for (int i = 0; i < 2; i++)
+    for (int j = 0; j < 3; j++) a[i][j] = 10 * i + j;
+  EXPECT_EQ(a[1], a[0] + 3);
+  a = renew_mat(a, 4, 3);
+  EXPECT_EQ(a[3], a[0] + 9);
+  EXPECT_EQ(a[1][2], 12);
+  EXPECT_EQ(a[0][1], 1);
+  free_mat(a);
+  double **b = new_lmat(3, 2);
+  b[2][1] = 7;
+  EXPECT_EQ(b[2][1], 7);
+  free_lmat(b, 3);
+}
+
+// ---------------------------------------------------------------------------
+// File names
+
+TEST(FileNames, ExtensionRule) {
+  struct {
+    const char *name;
+    int has;
+    const char *base;
+  } cases[] = {
+      {"data.mt", 1, "data"},         {"data", 0, "data"},
+      {"data.", 1, "data"},           {"x.tar.gz", 1, "x.tar"},
+      {"run.my_ext", 0, "run.my_ext"}, {".profile", 0, ".profile"},
+      {"dir/.hidden", 0, "dir/.hidden"}, {"a..b", 0, "a..b"},
+      {"dir.old/file", 0, "dir.old/file"}, {"dir/", 0, "dir/"},
+      {"", 0, ""},                    {"dir/x.y", 1, "dir/x"},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(chkaxt(c.name), c.has) << c.name;
+    char *b = rmvaxt(c.name);
+    EXPECT_STREQ(b, c.base) << c.name;
+    myfree(b);
+  }
+  EXPECT_EQ(chkext("data.mt", ".mt"), 1);
+  EXPECT_EQ(chkext("mt", ".mt"), 0);
+}
+
+TEST(FileNames, OpenCompletesTheNameOnlyWithoutExtension) {
+  std::string dir = temp_dir();
+  struct {
+    std::string name, ext, expect;
+  } cases[] = {
+      {dir + "/sample", ".vt", dir + "/sample.vt"},
+      {dir + "/sample.txt", ".vt", dir + "/sample.txt"},
+      {dir + "/run.my_ext", ".mt", dir + "/run.my_ext.mt"},
+      {dir + "/data.", ".mt", dir + "/data."},
+  };
+  for (auto &c : cases) {
+    char *fname = nullptr;
+    FILE *fp = openfp(c.name.c_str(), c.ext.c_str(), "w", &fname);
+    ASSERT_NE(fp, nullptr);
+    fclose(fp);
+    EXPECT_EQ(std::string(fname), c.expect);
+    EXPECT_EQ(slurp(c.expect), "");
+    myfree(fname);
+  }
+  std::string missing = dir + "/missing";
+  EXPECT_FATAL(openfp(missing.c_str(), ".mt", "r", nullptr),
+               "cant open " + missing + ".mt");
+}
+
+// ---------------------------------------------------------------------------
+// Text format: readers
+
+TEST(TextRead, CommentsAnywhereATokenMayStart) {
+  FILE *fp = text_stream("#!VEC:\n3\n1.5 2.5\n# a comment line\n3.5");
+  int m = 0;
+  double *v = fread_vec(fp, &m);
+  ASSERT_EQ(m, 3);
+  EXPECT_EQ(v[0], 1.5);
+  EXPECT_EQ(v[1], 2.5);
+  EXPECT_EQ(v[2], 3.5);
+  myfree(v);
+  fclose(fp);
+
+  fp = text_stream("12#note\n7 # trailing comment without line feed");
+  EXPECT_EQ(fread_i(fp), 12);
+  EXPECT_EQ(fread_i(fp), 7);
+  fskipjunk(fp);
+  EXPECT_EQ(getc(fp), EOF);
+  fclose(fp);
+}
+
+TEST(TextRead, WordsAndTheirLimit) {
+  FILE *fp = text_stream("  abc#def\tlast");
+  char *a = fread_s(fp), *b = fread_s(fp);
+  EXPECT_STREQ(a, "abc#def");
+  EXPECT_STREQ(b, "last");
+  myfree(a);
+  myfree(b);
+  fclose(fp);
+
+  std::string w511(511, 'w');
+  fp = text_stream(w511 + "\n");
+  char *w = fread_s(fp);
+  EXPECT_EQ(std::string(w), w511);
+  myfree(w);
+  fclose(fp);
+  EXPECT_FATAL(
+      {
+        FILE *f = text_stream(std::string(512, 'w'));
+        fread_s(f);
+      },
+      "too long word");
+}
+
+TEST(TextRead, PaupDashIsMinusOne) {
+  FILE *fp = text_stream(" -12.5 3");
+  EXPECT_EQ(fread_d_paup2(fp), -1.0);
+  EXPECT_EQ(fread_d(fp), 12.5);
+  EXPECT_EQ(fread_d_paup2(fp), 3.0);
+  fclose(fp);
+}
+
+TEST(TextRead, SizesAndFailures) {
+  struct {
+    const char *text;
+    const char *message;
+    int which;  // 0 vec, 1 ivec, 2 svec, 3 mat, 4 lmat
+    int m, n;
+  } cases[] = {
+      {"3 1 2 3", "size mismatch in vec", 0, 4, 0},
+      {"3 1 2 3", "size mismatch in ivec", 1, 2, 0},
+      {"3 a b c", "size mismatch in svec", 2, 5, 0},
+      {"2 3 1 2 3 4 5 6", "size of rows mismatch in mat", 3, 3, 3},
+      {"2 3 1 2 3 4 5 6", "size of columns mismatch in mat", 4, 2, 2},
+      {"3 1 2", "cant read double", 0, 0, 0},
+      {"3 1 x 3", "cant read int", 1, 0, 0},
+      {"", "cant read int", 0, 0, 0},
+      {"2 2 1 2 3", "cant read double", 3, 0, 0},
+      {"abc", "cant read int", 3, 0, 0},
+  };
+  for (auto &c : cases) {
+    std::string out = fatal_output([&] {
+      FILE *fp = text_stream(c.text);
+      int m = c.m, n = c.n;
+      switch (c.which) {
+        case 0: fread_vec(fp, &m); break;
+        case 1: fread_ivec(fp, &m); break;
+        case 2: fread_svec(fp, &m); break;
+        case 3: fread_mat(fp, &m, &n); break;
+        default: fread_lmat(fp, &m, &n); break;
+      }
+    });
+    EXPECT_EQ(out, std::string("\n#! Terminated: ") + c.message + ".\n") << c.text;
+  }
+}
+
+TEST(TextRead, EmptyVectors) {
+  FILE *fp = text_stream("0 0 -2");
+  int m = -7;
+  EXPECT_EQ(fread_vec(fp, &m), nullptr);
+  EXPECT_EQ(m, 0);
+  m = -1;
+  EXPECT_EQ(fread_svec(fp, &m), nullptr);
+  EXPECT_EQ(m, 0);
+  EXPECT_EQ(fread_ivec(fp, &m), nullptr);
+  EXPECT_EQ(m, -2);
+  fclose(fp);
+}
+
+TEST(TextRead, MatrixWithNoColumnsKeepsCallerSizes) {
+  FILE *fp = text_stream("4 0\n0 3");
+  int r = -5, c = -6;
+  EXPECT_EQ(fread_mat(fp, &r, &c), nullptr);
+  EXPECT_EQ(r, -5);
+  EXPECT_EQ(c, -6);
+  EXPECT_EQ(fread_lmat(fp, &r, &c), nullptr);
+  EXPECT_EQ(r, -5);
+  fclose(fp);
+}
+
+// ---------------------------------------------------------------------------
+// Text format: writers
+
+std::string written(void (*f)(FILE *)) {
+  FILE *fp = tmpfile();
+  f(fp);
+  long len = ftell(fp);
+  rewind(fp);
+  std::string s(len, '\0');
+  size_t got = fread(&s[0], 1, len, fp);
+  s.resize(got);
+  fclose(fp);
+  return s;
+}
+
+TEST(TextWrite, VectorLayout) {
+  EXPECT_EQ(written([](FILE *fp) {
+              double v[7] = {1, 2, 3, 4, 5, 6.5, -7.25};
+              fwrite_vec(fp, v, 7);
+            }),
+            "#!VEC:\n7\n"
+            "             1              2              3              4              5 \n"
+            "           6.5          -7.25 \n");
+  EXPECT_EQ(written([](FILE *fp) { fwrite_vec(fp, nullptr, 0); }), "#!VEC:\n0\n\n");
+  EXPECT_EQ(written([](FILE *fp) {
+              int v[2] = {3, -10};
+              fwrite_ivec(fp, v, 2);
+            }),
+            "#!VEC:\n2\n         3        -10 \n");
+  EXPECT_EQ(written([](FILE *fp) { fwrite_i(fp, -3); }), "-3\n");
+  EXPECT_EQ(written([](FILE *fp) { fwrite_d(fp, 0.125); }), "0.125\n");
+}
+
+TEST(TextWrite, MatrixLayoutReadsBack) {
+  std::string text = written([](FILE *fp) {
+    double **a = new_mat(2, 3);
+    double v[6] = {-12.5, -3.25, -7, -0.5, -1.75, -9};
+    memcpy(a[0], v, sizeof v);
+    fwrite_mat(fp, a, 2, 3);
+    free_mat(a);
+  });
+  EXPECT_EQ(text,
+            "#!MAT:\n2 3\n"
+            "\n# row: 0\n         -12.5          -3.25             -7 \n"
+            "\n# row: 1\n          -0.5          -1.75             -9 \n");
+  FILE *fp = text_stream(text);
+  int m = 2, n = 0;
+  double **b = fread_lmat(fp, &m, &n);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(b[1][1], -1.75);
+  free_lmat(b, m);
+  fclose(fp);
+  EXPECT_EQ(written([](FILE *fp) { fwrite_mat(fp, nullptr, 5, 0); }),
+            "#!MAT:\n5 0\n");
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+TEST(Sorting, OrderOfEqualKeys) {
+  struct {
+    std::vector<double> keys;
+    std::vector<int> order;
+  } cases[] = {
+      {{3, 1, 2}, {1, 2, 0}},
+      {{2, 1, 2, 1}, {1, 3, 0, 2}},
+      {{2, 2, 1, 1, 3}, {2, 3, 1, 0, 4}},
+      {{0.5, 0.25, 0.5, 0.75}, {1, 0, 2, 3}},
+      {{4, 3, 2, 1}, {3, 2, 1, 0}},
+      {{1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}},
+      {{7, 7, 7, 7}, {0, 1, 2, 3}},
+      {{5}, {0}},
+  };
+  for (auto &c : cases) {
+    std::vector<double> x = c.keys;
+    std::vector<int> order(x.size(), -1);
+    sort(x.data(), order.data(), (int)x.size());
+    EXPECT_EQ(order, c.order);
+    for (size_t p = 0; p < x.size(); p++) EXPECT_EQ(x[p], c.keys[order[p]]);
+    for (size_t p = 1; p < x.size(); p++) EXPECT_LE(x[p - 1], x[p]);
+
+    // The integer and pointer variants apply the same permutation.
+    std::vector<int> ix, iorder(x.size());
+    for (double k : c.keys) ix.push_back((int)(k * 4));
+    isort(ix.data(), iorder.data(), (int)ix.size());
+    EXPECT_EQ(iorder, c.order);
+    std::vector<double> keys = c.keys;
+    std::vector<void *> px;
+    for (double &k : keys) px.push_back(&k);
+    std::vector<int> porder(x.size());
+    mypsort(px.data(), porder.data(), (int)px.size(),
+            [](const void *a, const void *b) {
+              double da = *(const double *)a, db = *(const double *)b;
+              return da < db ? -1 : da > db ? 1 : 0;
+            });
+    EXPECT_EQ(porder, c.order);
+  }
+  sort(nullptr, nullptr, 0);
+}
+
+TEST(Sorting, LargeArraysSortCompletely) {
+  std::vector<double> x(5000);
+  for (size_t i = 0; i < x.size(); i++) x[i] = (double)((i * 7919) % 613);
+  std::vector<int> order(x.size());
+  sort(x.data(), order.data(), (int)x.size());
+  for (size_t p = 1; p < x.size(); p++) ASSERT_LE(x[p - 1], x[p]);
+  std::vector<int> seen(x.size(), 0);
+  for (int o : order) seen[o]++;
+  for (int s : seen) ASSERT_EQ(s, 1);
+}
+
+TEST(Sorting, PermuteAndVectorHelpers) {
+  int px[3] = {2, 0, 1}, iv[3] = {10, 20, 30};
+  perm_ivec(px, iv, 3);
+  EXPECT_EQ(std::vector<int>(iv, iv + 3), (std::vector<int>{30, 10, 20}));
+  EXPECT_EQ(std::vector<int>(px, px + 3), (std::vector<int>{2, 0, 1}));
+
+  double a[3] = {4, 1, 1};
+  EXPECT_EQ(argmin_vec(a, 3), 1);
+  double b[2] = {5, 5};
+  EXPECT_EQ(argmax_vec(b, 2), 0);
+  double c[4] = {1, 2, 2, 3};
+  EXPECT_EQ(sort_vec(c, 4), 1);
+  double d[2] = {2, 1};
+  EXPECT_EQ(sort_vec(d, 2), 0);
+  EXPECT_EQ(d[0], 1);
+  EXPECT_EQ(fsquare(-3), 9);
+}
+
+// ---------------------------------------------------------------------------
+// Front end
+
+TEST(FrontEnd, ClickStartDetection) {
+  struct {
+    const char *path;
+    int click;
+  } cases[] = {
+      {"quorvex-click", 1}, {"CLICKquorvex", 1}, {"quorvex-Clicker", 1},
+      {"quorvex-cLick", 0}, {"click/abc", 1},    {"click/abcdefg", 0},
+      {"/usr/bin/quorvex", 0}, {"dir\\Click.exe", 1}, {"clic", 0},
+  };
+  for (auto c : cases) EXPECT_EQ(is_click_started(c.path), c.click) << c.path;
+}
+
+// Runs the dialogue on the given console input; returns the entries and
+// what was printed.
+struct Dialogue {
+  std::vector<std::string> entries;
+  std::string out;
+};
+
+Dialogue run_dialogue(const std::string &input) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/console";
+  FILE *f = fopen(path.c_str(), "w");
+  fputs(input.c_str(), f);
+  fclose(f);
+  EXPECT_NE(freopen(path.c_str(), "r", stdin), nullptr);
+  Dialogue d;
+  StdoutCapture cap;
+  int count = 0;
+  char **args = nullptr;
+  getintargv("prog-click", &count, &args);
+  d.out = cap.str();
+  for (int i = 0; i < count; i++) d.entries.push_back(args[i]);
+  return d;
+}
+
+TEST(FrontEnd, DialogueAnswers) {
+  using V = std::vector<std::string>;
+  struct {
+    const char *input;
+    V entries;
+  } cases[] = {
+      {"n\n", {"prog-click"}},
+      {"no\n", {"prog-click"}},
+      {"\n", {"prog-click"}},
+      {"", {"prog-click"}},
+      {"y\n!\ny\n", {"prog-click"}},
+      {"y\n-b\ne\n2 3\ny\n", {"prog-click", "-b", "2"}},
+      {"Y\n\n\n  -s   extra words\ny\n", {"prog-click", "-s"}},
+      {"y\nx.mt\nl\nl\ny\n", {"prog-click"}},
+      {"y\nx.mt\ne\ny.mt\na\ny\n", {"prog-click"}},
+      {"y\nx.mt\nz\n\ny\n", {"prog-click", "x.mt"}},
+      {"y\nx.mt\n", {"prog-click", "x.mt"}},  // input ends: taken as confirmed
+  };
+  for (auto &c : cases) EXPECT_EQ(run_dialogue(c.input).entries, c.entries) << c.input;
+}
+
+TEST(FrontEnd, DialogueTexts) {
+  Dialogue d = run_dialogue("y\n" + std::string(101, 'p') + "\ne\nabc\ny\n");
+  EXPECT_EQ(d.entries, (std::vector<std::string>{"prog-click", "abc"}));
+  EXPECT_EQ(d.out,
+            "\nYou seem to have click-started this program,"
+            "\ndo you want to enter commandline parameters: [y]es, [n]o: "
+            "\nEnter single parameter [! for none]: "
+            "\nParameter too long!!!\n"
+            "\nExecutable started:  prog-click"
+            "\nCurrent commandline: "
+            "\nQuit [q]; confirm [y], extend [e]: "
+            "\nEnter single parameter [! for none]: "
+            "\nExecutable started:  prog-click"
+            "\nCurrent commandline: abc "
+            "\nQuit [q]; confirm [y], extend [e], delete last [l], delete all [a]: ");
+}
+
+TEST(FrontEnd, NinetyEightParametersCloseTheMenu) {
+  std::string input = "y\np1\n";
+  for (int i = 2; i <= 98; i++) input += "e\np" + std::to_string(i) + "\n";
+  input += "e\ny\n";  // e is no longer offered and is ignored
+  Dialogue d = run_dialogue(input);
+  ASSERT_EQ(d.entries.size(), 99u);
+  EXPECT_EQ(d.entries[98], "p98");
+  size_t last_menu = d.out.rfind("\nQuit [q]");
+  EXPECT_EQ(d.out.substr(last_menu),
+            "\nQuit [q]; confirm [y], delete last [l], delete all [a]: ");
+}
+
+TEST(FrontEnd, OptionValues) {
+  const char *argv_c[] = {"prog", "-b", "12", "-f", "1.5e2", "-s", "42", "-x", "abc", "-y"};
+  char **argv = const_cast<char **>(argv_c);
+  int argc = 10, i = 1;
+  EXPECT_EQ(arg_int(argc, argv, &i), 12);
+  EXPECT_EQ(i, 2);
+  i = 3;
+  EXPECT_EQ(arg_dbl(argc, argv, &i), 150.0);
+  i = 5;
+  EXPECT_EQ(arg_ulong(argc, argv, &i), 42ul);
+  i = 7;
+  EXPECT_FATAL(arg_int(argc, argv, &i), "error in command line");
+  i = 9;
+  EXPECT_FATAL(arg_dbl(argc, argv, &i), "error in command line");
+}
+
+}  // namespace
