@@ -1,0 +1,271 @@
+// Statistics of associations of items (see assstat.h).
+#include "assstat.h"
+
+#include "misc.h"
+
+namespace {
+
+// Grow-only scratch arrays of calcmaxs and getcass.
+double *maxs_buf = nullptr;
+int maxs_len = 0;
+int *cass_buf = nullptr;
+int cass_len = 0;
+
+}  // namespace
+
+double *calcmaxs(double *xx, int m) {
+  if (m <= 0) return xx;
+  if (m > maxs_len) {
+    maxs_buf = (double *)myrealloc(maxs_buf, mulsize(m, 1, sizeof(double)));
+    maxs_len = m;
+  }
+  double *y = maxs_buf;
+  double x = -1e30;
+  for (int i = 0; i < m; i++) {  // largest value before i
+    y[i] = x;
+    if (xx[i] > x) x = xx[i];
+  }
+  x = -1e30;
+  for (int i = m - 1; i >= 0; i--) {  // raised by the largest value after i
+    if (x > y[i]) y[i] = x;
+    if (xx[i] > x) x = xx[i];
+  }
+  for (int i = 0; i < m; i++) xx[i] = y[i] - xx[i];
+  return xx;
+}
+
+double *calcassmins(const double *xx, int *const *assvec, const int *asslen,
+                    int cm, double *yy) {
+  for (int a = 0; a < cm; a++) {
+    double x = 1e30;
+    const int *ass = assvec[a];
+    for (int i = 0; i < asslen[a]; i++)
+      if (xx[ass[i]] < x) x = xx[ass[i]];
+    yy[a] = x;
+  }
+  return yy;
+}
+
+double *calcmaxass(const double *xx, double *const *wt, int m, const int *ass,
+                   const int *cass, int n, double *out) {
+  if (!out) out = (double *)myalloc(mulsize(n, 1, sizeof(double)));
+  int nc = m - n;
+  if (!wt) {
+    double x0 = -1e30;
+    for (int j = 0; j < nc; j++)
+      if (xx[cass[j]] > x0) x0 = xx[cass[j]];
+    for (int i = 0; i < n; i++) out[i] = x0 - xx[ass[i]];
+  } else {
+    for (int i = 0; i < n; i++) {
+      int a = ass[i];
+      const double *w = wt[a];
+      double xa = xx[a], x0 = -1e30;
+      for (int j = 0; j < nc; j++) {
+        int c = cass[j];
+        double y = w[c] * (xx[c] - xa);
+        if (y > x0) x0 = y;
+      }
+      out[i] = x0;
+    }
+  }
+  return out;
+}
+
+int *getcass(const int *ass, int n, int m, int *cass) {
+  if (m > cass_len) {
+    cass_buf = (int *)myrealloc(cass_buf, mulsize(m, 1, sizeof(int)));
+    cass_len = m;
+  }
+  int *cnt = cass_buf;
+  for (int i = 0; i < m; i++) cnt[i] = 0;
+  for (int i = 0; i < n; i++) cnt[ass[i]]++;
+  if (!cass) cass = (int *)myalloc(mulsize(m - n > 0 ? m - n : 0, 1, sizeof(int)));
+  int k = 0;
+  for (int i = 0; i < m; i++)
+    if (cnt[i] == 0) {
+      if (k < m - n) cass[k] = i;
+      k++;
+    }
+  if (k != m - n) error("\n# duplicate associations");
+  return cass;
+}
+
+int compdvec(const void *xp, const void *yp) {
+  const dvec *x = (const dvec *)xp, *y = (const dvec *)yp;
+  int n = x->len < y->len ? x->len : y->len;
+  for (int i = 0; i < n; i++) {
+    if (x->ve[i] < y->ve[i]) return -1;
+    if (x->ve[i] > y->ve[i]) return 1;
+  }
+  if (x->len < y->len) return -1;
+  if (x->len > y->len) return 1;
+  return 0;
+}
+
+void repminmaxs(double *const *repmat, double **statmat, int m, int bb, int cm,
+                int *const *assvec, const int *asslen, double *buf1,
+                double *buf2) {
+  for (int b = 0; b < bb; b++) {
+    for (int j = 0; j < m; j++) buf1[j] = repmat[j][b];
+    calcmaxs(buf1, m);
+    calcassmins(buf1, assvec, asslen, cm, buf2);
+    for (int a = 0; a < cm; a++) statmat[a][b] = buf2[a];
+  }
+}
+
+void repminmaxsrs(double *const *repmat, double **statmat, int m, int bb,
+                  int cm, int *const *assvec, const int *asslen, double *buf1,
+                  double *buf2, const double *repmean, double rs) {
+  for (int b = 0; b < bb; b++) {
+    for (int j = 0; j < m; j++)
+      buf1[j] = (repmat[j][b] - repmean[j]) * rs + repmean[j];
+    calcmaxs(buf1, m);
+    calcassmins(buf1, assvec, asslen, cm, buf2);
+    for (int a = 0; a < cm; a++) statmat[a][b] = buf2[a];
+  }
+}
+
+void free_ivecs(int **vv, int n) {
+  if (!vv) return;
+  for (int i = 0; i < n; i++) myfree(vv[i]);
+  myfree(vv);
+}
+
+void load_assoc(const char *fname_ass, const char *fext_ass,
+                const double *datvec, int mm, int sw_nosort, int *cm0p,
+                int *cmp, int **ordervp, double **obsvecp, int ***assvecp,
+                int **asslenp, int ***cassvecp) {
+  int cm0 = 0;
+  int **assvec0 = nullptr, *asslen0 = nullptr;
+
+  // 1-2. The associations of the file, or the identity association.
+  if (fname_ass) {
+    char *name = nullptr;
+    FILE *fp = openfp(fname_ass, fext_ass, "r", &name);
+    printf("\n# reading %s", name);
+    cm0 = fread_i(fp);
+    if (cm0 <= 0) error("no associations in %s", name);
+    assvec0 = (int **)myalloc(mulsize(cm0, 1, sizeof(int *)));
+    asslen0 = (int *)myalloc(mulsize(cm0, 1, sizeof(int)));
+    for (int i = 0; i < cm0; i++) {
+      int n = 0;
+      assvec0[i] = fread_ivec(fp, &n);
+      if (n <= 0) error("empty association: ass[%d]", i + 1);
+      asslen0[i] = n;
+      for (int j = 0; j < n; j++)
+        if (assvec0[i][j] < 0 || assvec0[i][j] >= mm)
+          error("ass out of range: ass[%d][%d]=%d", i + 1, j + 1,
+                assvec0[i][j] + 1);
+    }
+    fclose(fp);
+    myfree(name);
+  } else {
+    printf("\n# generate the identity association");
+    cm0 = mm;
+    assvec0 = (int **)myalloc(mulsize(cm0, 1, sizeof(int *)));
+    asslen0 = (int *)myalloc(mulsize(cm0, 1, sizeof(int)));
+    for (int i = 0; i < cm0; i++) {
+      assvec0[i] = (int *)myalloc(sizeof(int));
+      assvec0[i][0] = i;
+      asslen0[i] = 1;
+    }
+  }
+
+  // 3. Complements.
+  int **cassvec0 = (int **)myalloc(mulsize(cm0, 1, sizeof(int *)));
+  for (int i = 0; i < cm0; i++)
+    cassvec0[i] = getcass(assvec0[i], asslen0[i], mm, nullptr);
+
+  // 4. How many are kept.
+  printf("\n# CM:%d", cm0);
+  int cm = *cmp;
+  if (cm <= 0 || cm > cm0) cm = cm0;
+  if (cm < cm0) printf(" -> %d", cm);
+
+  // 5. Observed statistics of each association's items, ascending.
+  dvec *recs = (dvec *)myalloc(mulsize(cm0, 1, sizeof(dvec)));
+  dvec **recp = (dvec **)myalloc(mulsize(cm0, 1, sizeof(dvec *)));
+  for (int i = 0; i < cm0; i++) {
+    recs[i].len = asslen0[i];
+    recs[i].ve = calcmaxass(datvec, nullptr, mm, assvec0[i], cassvec0[i],
+                            asslen0[i], nullptr);
+    sort(recs[i].ve, nullptr, recs[i].len);
+    recp[i] = &recs[i];
+  }
+
+  // 6. Ranking.
+  int *orderv = (int *)myalloc(mulsize(cm0, 1, sizeof(int)));
+  if (sw_nosort) {
+    for (int r = 0; r < cm0; r++) orderv[r] = r;
+  } else {
+    mypsort((void **)recp, orderv, cm0, compdvec);
+  }
+
+  // 7. Debug listing.
+  if (debugmode >= 1) {
+    mydprintf(1, "\n# observed statistics for the associations");
+    mydprintf(1, "\n# %4s %4s ", "rank", "item");
+    for (int r = 0; r < cm0; r++) {
+      mydprintf(1, "\n# %4d %4d ", r + 1, orderv[r] + 1);
+      for (int j = 0; j < recp[r]->len; j++)
+        mydprintf(1, " %6.2f", recp[r]->ve[j]);
+    }
+  }
+
+  // 8. The kept associations in rank order.
+  double *obsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  int **assvec = (int **)myalloc(mulsize(cm, 1, sizeof(int *)));
+  int *asslen = (int *)myalloc(mulsize(cm, 1, sizeof(int)));
+  int **cassvec = (int **)myalloc(mulsize(cm, 1, sizeof(int *)));
+  for (int r = 0; r < cm; r++) {
+    // The arrays change hands rather than being copied: an association of
+    // every item has an empty complement, which would warn once more.
+    int i = orderv[r];
+    obsvec[r] = recp[r]->ve[0];
+    asslen[r] = asslen0[i];
+    assvec[r] = assvec0[i];
+    cassvec[r] = cassvec0[i];
+    assvec0[i] = cassvec0[i] = nullptr;
+  }
+
+  // 9. Release what was read.
+  for (int i = 0; i < cm0; i++) myfree(recs[i].ve);
+  myfree(recs);
+  myfree(recp);
+  free_ivecs(assvec0, cm0);
+  free_ivecs(cassvec0, cm0);
+  myfree(asslen0);
+
+  *cm0p = cm0;
+  *cmp = cm;
+  *ordervp = orderv;
+  *obsvecp = obsvec;
+  *assvecp = assvec;
+  *asslenp = asslen;
+  *cassvecp = cassvec;
+}
+
+void fwrite_rephead(FILE *fp, int binary, const int *orderv,
+                    const double *obsvec, int cm, const double *rr,
+                    const int *bb, int kk) {
+  if (binary) {
+    fwrite_bivec(fp, orderv, cm);
+    fwrite_bvec(fp, obsvec, cm);
+    fwrite_bvec(fp, rr, kk);
+    fwrite_bivec(fp, bb, kk);
+    fwrite_bi(fp, kk);
+  } else {
+    fwrite_ivec(fp, orderv, cm);
+    fwrite_vec(fp, obsvec, cm);
+    fwrite_vec(fp, rr, kk);
+    fwrite_ivec(fp, bb, kk);
+    fprintf(fp, "%d\n", kk);
+  }
+}
+
+void fwrite_repmat(FILE *fp, int binary, double *const *mat, int cm, int b) {
+  if (binary)
+    fwrite_bmat(fp, mat, cm, b);
+  else
+    fwrite_mat(fp, mat, cm, b);
+}
