@@ -1,0 +1,242 @@
+// Binary vector and matrix format: 32-bit integers and IEEE binary64
+// doubles, little-endian on every host, with no header or padding.
+//
+// Values are never written or read as host memory: each one is encoded to
+// or decoded from its bytes by the helpers below, so a file made on one
+// machine reads identically on any other. Bulk transfers go through a
+// byte buffer of a few thousand values at a time.
+#include <cstdint>
+#include <cstring>
+
+#include "misc.h"
+
+// ---------------------------------------------------------------------------
+// Byte order
+
+static void put_le32(unsigned char *p, uint32_t v) {
+  p[0] = (unsigned char)v;
+  p[1] = (unsigned char)(v >> 8);
+  p[2] = (unsigned char)(v >> 16);
+  p[3] = (unsigned char)(v >> 24);
+}
+
+static uint32_t get_le32(const unsigned char *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+         (uint32_t)p[3] << 24;
+}
+
+static void put_le64(unsigned char *p, uint64_t v) {
+  put_le32(p, (uint32_t)v);
+  put_le32(p + 4, (uint32_t)(v >> 32));
+}
+
+static uint64_t get_le64(const unsigned char *p) {
+  return (uint64_t)get_le32(p) | (uint64_t)get_le32(p + 4) << 32;
+}
+
+// Two's complement, whatever the host's int representation.
+static void put_int(unsigned char *p, int x) { put_le32(p, (uint32_t)x); }
+
+static int get_int(const unsigned char *p) {
+  uint32_t u = get_le32(p);
+  return u <= (uint32_t)INT32_MAX ? (int)u : (int)(u - 0x80000000u) + INT32_MIN;
+}
+
+// IEEE binary64 bit pattern of a double (the host format).
+static void put_double(unsigned char *p, double x) {
+  uint64_t u;
+  memcpy(&u, &x, sizeof u);
+  put_le64(p, u);
+}
+
+static double get_double(const unsigned char *p) {
+  uint64_t u = get_le64(p);
+  double x;
+  memcpy(&x, &u, sizeof x);
+  return x;
+}
+
+// ---------------------------------------------------------------------------
+// Bulk transfers: values per pass through the byte buffer.
+
+static const int chunk = 4096;
+
+// Reads n doubles into a; returns the number of doubles that arrived.
+static size_t read_doubles(FILE *fp, double *a, size_t n) {
+  unsigned char buf[chunk * 8];
+  size_t done = 0;
+  while (done < n) {
+    size_t want = n - done < (size_t)chunk ? n - done : (size_t)chunk;
+    size_t got = fread(buf, 8, want, fp);
+    for (size_t k = 0; k < got; k++) a[done + k] = get_double(buf + 8 * k);
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+static size_t read_ints(FILE *fp, int *a, size_t n) {
+  unsigned char buf[chunk * 4];
+  size_t done = 0;
+  while (done < n) {
+    size_t want = n - done < (size_t)chunk ? n - done : (size_t)chunk;
+    size_t got = fread(buf, 4, want, fp);
+    for (size_t k = 0; k < got; k++) a[done + k] = get_int(buf + 4 * k);
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+// Writes n doubles; returns the number written.
+static size_t write_doubles(FILE *fp, const double *a, size_t n) {
+  unsigned char buf[chunk * 8];
+  size_t done = 0;
+  while (done < n) {
+    size_t len = n - done < (size_t)chunk ? n - done : (size_t)chunk;
+    for (size_t k = 0; k < len; k++) put_double(buf + 8 * k, a[done + k]);
+    size_t put = fwrite(buf, 8, len, fp);
+    done += put;
+    if (put < len) break;
+  }
+  return done;
+}
+
+static size_t write_ints(FILE *fp, const int *a, size_t n) {
+  unsigned char buf[chunk * 4];
+  size_t done = 0;
+  while (done < n) {
+    size_t len = n - done < (size_t)chunk ? n - done : (size_t)chunk;
+    for (size_t k = 0; k < len; k++) put_int(buf + 4 * k, a[done + k]);
+    size_t put = fwrite(buf, 4, len, fp);
+    done += put;
+    if (put < len) break;
+  }
+  return done;
+}
+
+// ---------------------------------------------------------------------------
+// Readers
+
+int fread_bi(FILE *fp) {
+  unsigned char b[4];
+  if (fread(b, 1, 4, fp) != 4) error("cant read binary int");
+  return get_int(b);
+}
+
+double fread_bd(FILE *fp) {
+  unsigned char b[8];
+  if (fread(b, 1, 8, fp) != 8) error("cant read binary double");
+  return get_double(b);
+}
+
+int *fread_bivec(FILE *fp, int *mp) {
+  int m = fread_bi(fp);
+  if (*mp > 0 && *mp != m) error("size mismatch in bivec");
+  int *v = (int *)myalloc(mulsize(m, 1, sizeof(int)));
+  if (read_ints(fp, v, (size_t)m) != (size_t)m) error("cant read bivec");
+  *mp = m;
+  return v;
+}
+
+double *fread_bvec(FILE *fp, int *mp) {
+  int m = fread_bi(fp);
+  if (*mp > 0 && *mp != m) error("size mismatch in bvec");
+  double *v = (double *)myalloc(mulsize(m, 1, sizeof(double)));
+  if (read_doubles(fp, v, (size_t)m) != (size_t)m) error("cant read bvec");
+  *mp = m;
+  return v;
+}
+
+// Sizes of a matrix element, checked against the caller's demand. A
+// negative size fails through the allocator even when the other one is 0,
+// so that no caller is handed a negative row or column count.
+static void read_bmat_sizes(FILE *fp, int *mp, int *np, int *m, int *n) {
+  *m = fread_bi(fp);
+  *n = fread_bi(fp);
+  if (*mp > 0 && *mp != *m) error("size of rows mismatch in bmat");
+  if (*np > 0 && *np != *n) error("size of columns mismatch in bmat");
+  if (*m < 0 || *n < 0) myalloc(mulsize(*m, *n, sizeof(double)));
+}
+
+double **fread_bmat(FILE *fp, int *mp, int *np) {
+  int m, n;
+  read_bmat_sizes(fp, mp, np, &m, &n);
+  double **a = nullptr;
+  if ((long long)m * n != 0) {
+    a = new_mat(m, n);
+    size_t len = (size_t)m * (size_t)n;
+    if (read_doubles(fp, a[0], len) != len) error("cant read bmat");
+  }
+  *mp = m;
+  *np = n;
+  return a;
+}
+
+double **fread_blmat(FILE *fp, int *mp, int *np) {
+  int m, n;
+  read_bmat_sizes(fp, mp, np, &m, &n);
+  double **a = nullptr;
+  if ((long long)m * n != 0) {
+    a = new_lmat(m, n);
+    for (int i = 0; i < m; i++)
+      if (read_doubles(fp, a[i], (size_t)n) != (size_t)n) error("cant read bmat");
+  }
+  *mp = m;
+  *np = n;
+  return a;
+}
+
+double **freread_bmat(FILE *fp, int *mp, int *np, double **old) {
+  int m, n;
+  read_bmat_sizes(fp, mp, np, &m, &n);
+  double **a = old;
+  if ((long long)m * n != 0) {
+    a = renew_mat(old, m, n);
+    size_t len = (size_t)m * (size_t)n;
+    if (read_doubles(fp, a[0], len) != len) error("cant read bmat");
+  }
+  *mp = m;
+  *np = n;
+  return a;
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+
+int fwrite_bi(FILE *fp, int x) {
+  unsigned char b[4];
+  put_int(b, x);
+  if (fwrite(b, 1, 4, fp) != 4) error("cant write binary int");
+  return 0;
+}
+
+int fwrite_bd(FILE *fp, double x) {
+  unsigned char b[8];
+  put_double(b, x);
+  if (fwrite(b, 1, 8, fp) != 8) error("cant write binary double");
+  return 0;
+}
+
+int fwrite_bivec(FILE *fp, const int *A, int m) {
+  fwrite_bi(fp, m);
+  if (m > 0 && write_ints(fp, A, (size_t)m) != (size_t)m)
+    error("cant write bivec");
+  return 0;
+}
+
+int fwrite_bvec(FILE *fp, const double *A, int m) {
+  fwrite_bi(fp, m);
+  if (m > 0 && write_doubles(fp, A, (size_t)m) != (size_t)m)
+    error("cant write bvec");
+  return 0;
+}
+
+int fwrite_bmat(FILE *fp, double *const *A, int m, int n) {
+  fwrite_bi(fp, m);
+  fwrite_bi(fp, n);
+  if (!A || m <= 0 || n <= 0) return 0;
+  for (int i = 0; i < m; i++)
+    if (write_doubles(fp, A[i], (size_t)n) != (size_t)n) error("cant write bmat");
+  return 0;
+}

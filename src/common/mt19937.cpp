@@ -1,0 +1,126 @@
+// MT19937, the Mersenne Twister of period 2^19937 - 1, with 32-bit
+// seeding (init_genrand), array seeding (init_by_array) and the state
+// regenerated all 624 words at once. Outputs are identical to those of the
+// published reference generator for every seed.
+#include <cstdint>
+
+#include "rand.h"
+
+static const int N = 624;
+static const int M = 397;
+static const uint32_t matrix_a = 0x9908b0dfu;  // twist matrix
+static const uint32_t upper_mask = 0x80000000u;
+static const uint32_t lower_mask = 0x7fffffffu;
+
+static uint32_t state[N];
+static int left = 1;  // outputs left before the next refill, plus one
+static int initf = 0;  // 1 once the state has been seeded
+static uint32_t *next;  // next word to temper
+
+static inline uint32_t mixbits(uint32_t u, uint32_t v) {
+  return (u & upper_mask) | (v & lower_mask);
+}
+
+static inline uint32_t twist(uint32_t u, uint32_t v) {
+  return (mixbits(u, v) >> 1) ^ ((v & 1u) ? matrix_a : 0u);
+}
+
+static inline uint32_t temper(uint32_t y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9d2c5680u;
+  y ^= (y << 15) & 0xefc60000u;
+  y ^= y >> 18;
+  return y;
+}
+
+void init_genrand(unsigned long s) {
+  state[0] = (uint32_t)s;
+  for (int j = 1; j < N; j++)
+    state[j] = 1812433253u * (state[j - 1] ^ (state[j - 1] >> 30)) + (uint32_t)j;
+  left = 1;
+  initf = 1;
+}
+
+void init_by_array(const unsigned long key[], unsigned long length) {
+  init_genrand(19650218ul);
+  int i = 1;
+  unsigned long j = 0;
+  for (unsigned long k = (unsigned long)N > length ? N : length; k; k--) {
+    state[i] = (state[i] ^ ((state[i - 1] ^ (state[i - 1] >> 30)) * 1664525u)) +
+               (uint32_t)key[j] + (uint32_t)j;
+    i++;
+    j++;
+    if (i >= N) {
+      state[0] = state[N - 1];
+      i = 1;
+    }
+    if (j >= length) j = 0;
+  }
+  for (int k = N - 1; k; k--) {
+    state[i] = (state[i] ^ ((state[i - 1] ^ (state[i - 1] >> 30)) * 1566083941u)) -
+               (uint32_t)i;
+    i++;
+    if (i >= N) {
+      state[0] = state[N - 1];
+      i = 1;
+    }
+  }
+  state[0] = 0x80000000u;  // a non-zero initial state is assured
+  left = 1;
+  initf = 1;
+}
+
+// Regenerates all N words; an unseeded generator takes the default seed.
+static void next_state() {
+  if (initf == 0) init_genrand(5489ul);
+  left = N;
+  next = state;
+  uint32_t *p = state;
+  for (int j = N - M + 1; --j; p++) *p = p[M] ^ twist(p[0], p[1]);
+  for (int j = M; --j; p++) *p = p[M - N] ^ twist(p[0], p[1]);
+  *p = p[M - N] ^ twist(p[0], state[0]);
+}
+
+unsigned long genrand_int32() {
+  if (--left == 0) next_state();
+  return temper(*next++);
+}
+
+long genrand_int31() { return (long)(genrand_int32() >> 1); }
+
+double genrand_real1() {
+  return (double)genrand_int32() * (1.0 / 4294967295.0);
+}
+
+double genrand_real2() {
+  return (double)genrand_int32() * (1.0 / 4294967296.0);
+}
+
+double genrand_real3() {
+  return ((double)genrand_int32() + 0.5) * (1.0 / 4294967296.0);
+}
+
+double genrand_res53() {
+  unsigned long a = genrand_int32() >> 5, b = genrand_int32() >> 6;
+  return ((double)a * 67108864.0 + (double)b) * (1.0 / 9007199254740992.0);
+}
+
+void genrand_real2_list(double a[], int len) {
+  while (len > 0) {
+    if (left == 1) {
+      next_state();
+      left = N + 1;  // all N words are still to be taken
+    }
+    int take = left - 1 < len ? left - 1 : len;
+    for (int t = 0; t < take; t++) {
+      // The unsigned word as a double, by a signed conversion that
+      // vectorises; both steps are exact.
+      int32_t s = (int32_t)(temper(next[t]) ^ 0x80000000u);
+      a[t] = ((double)s + 2147483648.0) * (1.0 / 4294967296.0);
+    }
+    next += take;
+    left -= take;
+    a += take;
+    len -= take;
+  }
+}

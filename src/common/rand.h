@@ -1,0 +1,43 @@
+// Random numbers: the MT19937 Mersenne Twister (one process-wide stream)
+// and the samplers built on it. Every draw advances the same stream, so the
+// order of calls fixes a program's output for a given seed.
+#ifndef QV_RAND_H
+#define QV_RAND_H
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// MT19937 (mt19937.cpp), identical to the published reference generator.
+
+// Seeds the state from one 32-bit value.
+void init_genrand(unsigned long s);
+// Seeds the state from an array of 32-bit values.
+void init_by_array(const unsigned long key[], unsigned long length);
+// Next tempered output, a 32-bit value. An unseeded generator behaves as
+// if seeded with init_genrand(5489).
+unsigned long genrand_int32();
+long genrand_int31();          // [0, 2^31 - 1]
+double genrand_real1();        // [0, 1]
+double genrand_real2();        // [0, 1): genrand_int32() / 2^32
+double genrand_real3();        // (0, 1)
+double genrand_res53();        // [0, 1) with 53-bit resolution
+
+// a[i] = genrand_real2() for i = 0..len-1, in order, taken straight from
+// the state words (same stream, without a call per value).
+void genrand_real2_list(double a[], int len);
+
+// ---------------------------------------------------------------------------
+// Seeding and samplers (rand.cpp)
+
+// Seeds with init_genrand(seed); seed 0 takes the calendar time in seconds.
+void smrand(unsigned long seed);
+// Fills a[0..len-1] with uniforms in [0, 1), in stream order.
+void mrandlist(double a[], int len);
+// Standard normal deviate (ratio of uniforms with quadratic squeezes).
+double rnorm();
+// Gamma deviate of shape a > 1 and scale 1.
+double rgammaXG(double a);
+// Chi-square deviate with df degrees of freedom.
+double rchisq(double df);
+
+#endif

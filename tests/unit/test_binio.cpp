@@ -1,0 +1,258 @@
+// Binary elements: exact bytes, round trips, empty elements and failures.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "misc.h"
+#include "testutil.h"
+
+using bytes = std::vector<unsigned char>;
+
+// Everything written to a temporary stream by f.
+template <class F>
+static bytes written(F f) {
+  FILE *fp = tmpfile();
+  f(fp);
+  fflush(fp);
+  bytes b;
+  rewind(fp);
+  int c;
+  while ((c = fgetc(fp)) != EOF) b.push_back((unsigned char)c);
+  fclose(fp);
+  return b;
+}
+
+static FILE *stream_of(const bytes &b) {
+  return text_stream(std::string(b.begin(), b.end()));
+}
+
+static bytes cat(std::initializer_list<bytes> parts) {
+  bytes r;
+  for (const bytes &p : parts) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+
+static const bytes one = {0, 0, 0, 0, 0, 0, 0xf0, 0x3f};          // 1.0
+static const bytes minus_2_5 = {0, 0, 0, 0, 0, 0, 0x04, 0xc0};    // -2.5
+static const bytes tenth = {0x9a, 0x99, 0x99, 0x99, 0x99, 0x99, 0xb9, 0x3f};  // 0.1
+
+TEST(BinaryFormat, ElementBytes) {
+  EXPECT_EQ(written([](FILE *f) { fwrite_bi(f, 3); }), bytes({3, 0, 0, 0}));
+  EXPECT_EQ(written([](FILE *f) { fwrite_bi(f, -2); }), bytes({0xfe, 0xff, 0xff, 0xff}));
+  EXPECT_EQ(written([](FILE *f) { fwrite_bi(f, 0x12345678); }), bytes({0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(written([](FILE *f) { fwrite_bi(f, INT32_MIN); }), bytes({0, 0, 0, 0x80}));
+  EXPECT_EQ(written([](FILE *f) { fwrite_bd(f, 0.1); }), tenth);
+
+  const double v[] = {1.0, -2.5, 0.1};
+  bytes vec = written([&](FILE *f) { fwrite_bvec(f, v, 3); });
+  EXPECT_EQ(vec.size(), 28u);
+  EXPECT_EQ(vec, cat({{3, 0, 0, 0}, one, minus_2_5, tenth}));
+
+  const int iv[] = {1, -1, 65536};
+  EXPECT_EQ(written([&](FILE *f) { fwrite_bivec(f, iv, 3); }),
+            bytes({3, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 1, 0}));
+
+  double **a = new_mat(1, 2);
+  a[0][0] = -2.5;
+  a[0][1] = 1.0;
+  EXPECT_EQ(written([&](FILE *f) { fwrite_bmat(f, a, 1, 2); }),
+            cat({{1, 0, 0, 0, 2, 0, 0, 0}, minus_2_5, one}));
+  free_mat(a);
+
+  // Reading decodes the same bytes.
+  FILE *fp = stream_of(cat({{0xfe, 0xff, 0xff, 0xff}, {0, 0, 0, 0x80}, tenth}));
+  EXPECT_EQ(fread_bi(fp), -2);
+  EXPECT_EQ(fread_bi(fp), INT32_MIN);
+  EXPECT_EQ(fread_bd(fp), 0.1);
+  fclose(fp);
+}
+
+// Every bit pattern survives, including signed zeros, infinities, NaN
+// payloads and subnormals; the matrix is larger than one transfer buffer.
+TEST(BinaryFormat, MatrixRoundTripsBothLayouts) {
+  const int m = 3, n = 5000;
+  double **a = new_lmat(m, n);
+  const double specials[] = {-0.0, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::denorm_min(), 1e308};
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < n; j++) a[i][j] = j < 5 ? specials[j] : (i + 1) * 1e-3 * j - 7.0 / (j + 1);
+  uint64_t nan_bits = 0x7ff8000000abcdefull;
+  memcpy(&a[2][4999], &nan_bits, 8);
+
+  bytes b = written([&](FILE *f) { fwrite_bmat(f, a, m, n); });
+  ASSERT_EQ(b.size(), 8u + 8u * m * n);
+
+  for (int layout = 0; layout < 3; layout++) {
+    FILE *fp = stream_of(b);
+    int rm = 0, rn = n;  // any rows, exactly n columns
+    double **r = layout == 0   ? fread_bmat(fp, &rm, &rn)
+                 : layout == 1 ? fread_blmat(fp, &rm, &rn)
+                               : freread_bmat(fp, &rm, &rn, new_mat(1, 1));
+    ASSERT_EQ(rm, m);
+    ASSERT_EQ(rn, n);
+    for (int i = 0; i < m; i++)
+      ASSERT_EQ(memcmp(r[i], a[i], n * sizeof(double)), 0) << "layout " << layout << " row " << i;
+    EXPECT_EQ(fgetc(fp), EOF);
+    if (layout == 1)
+      free_lmat(r, rm);
+    else
+      free_mat(r);
+    fclose(fp);
+  }
+  // A contiguous matrix writes the same bytes as a row-wise one.
+  double **c = new_mat(m, n);
+  for (int i = 0; i < m; i++) memcpy(c[i], a[i], n * sizeof(double));
+  EXPECT_EQ(written([&](FILE *f) { fwrite_bmat(f, c, m, n); }), b);
+  free_mat(c);
+  free_lmat(a, m);
+}
+
+TEST(BinaryFormat, SmallMatrixIs56Bytes) {
+  double **a = new_mat(2, 3);
+  for (int k = 0; k < 6; k++) a[0][k] = k - 2.75;
+  bytes b = written([&](FILE *f) { fwrite_bmat(f, a, 2, 3); });
+  EXPECT_EQ(b.size(), 56u);
+  FILE *fp = stream_of(b);
+  int m = 2, n = 3;
+  double **r = fread_blmat(fp, &m, &n);
+  for (int k = 0; k < 6; k++) EXPECT_EQ(r[k / 3][k % 3], k - 2.75);
+  free_lmat(r, 2);
+  fclose(fp);
+  free_mat(a);
+}
+
+TEST(BinaryFormat, EmptyElements) {
+  // A vector of count 0: an empty vector, size 0, and the allocator's warning.
+  FILE *fp = stream_of({0, 0, 0, 0, 0, 0, 0, 0});
+  int m = -1;
+  StdoutCapture cap;
+  double *v = fread_bvec(fp, &m);
+  int mi = 0;
+  int *iv = fread_bivec(fp, &mi);
+  std::string out = cap.str();
+  EXPECT_EQ(out, "\n#! Warning: zero size in malloc. \n#! Warning: zero size in malloc. ");
+  EXPECT_EQ(m, 0);
+  EXPECT_EQ(mi, 0);
+  myfree(v);
+  myfree(iv);
+  fclose(fp);
+
+  // A matrix of 5 rows and no columns: null, both sizes stored, and the
+  // next element follows directly.
+  bytes b = written([](FILE *f) {
+    fwrite_bmat(f, nullptr, 5, 0);
+    fwrite_bi(f, 42);
+  });
+  EXPECT_EQ(b, bytes({5, 0, 0, 0, 0, 0, 0, 0, 42, 0, 0, 0}));
+  for (int layout = 0; layout < 3; layout++) {
+    fp = stream_of(b);
+    int rm = 0, rn = 0;
+    double **r = layout == 0   ? fread_bmat(fp, &rm, &rn)
+                 : layout == 1 ? fread_blmat(fp, &rm, &rn)
+                               : freread_bmat(fp, &rm, &rn, nullptr);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(rm, 5);
+    EXPECT_EQ(rn, 0);
+    EXPECT_EQ(fread_bi(fp), 42);
+    fclose(fp);
+  }
+}
+
+TEST(BinaryFormat, ReadFailures) {
+  install_throwing_fatal_handler();
+  const bytes mat23 = cat({{2, 0, 0, 0, 3, 0, 0, 0}, one, one, one, one, one, one});
+  const bytes vec12 = cat({{12, 0, 0, 0}, one, one, one, one, one, one, one, one, one, one, one, one});
+  const bytes neg = {0xff, 0xff, 0xff, 0xff};
+  struct Case {
+    const char *what;
+    bytes in;
+    int kind;  // 0 int, 1 double, 2 bvec, 3 bivec, 4 bmat, 5 blmat, 6 freread_bmat
+    int m, n;  // demanded sizes
+    const char *msg;
+  } cases[] = {
+      {"no int", {1, 2, 3}, 0, 0, 0, "cant read binary int"},
+      {"short double", {1, 2, 3, 4, 5, 6, 7}, 1, 0, 0, "cant read binary double"},
+      {"no count", {}, 2, 0, 0, "cant read binary int"},
+      {"short vector", bytes(vec12.begin(), vec12.end() - 1), 2, 0, 0, "cant read bvec"},
+      {"vector size", vec12, 2, 10, 0, "size mismatch in bvec"},
+      {"short ivec", {2, 0, 0, 0, 1, 0, 0, 0, 1}, 3, 0, 0, "cant read bivec"},
+      {"ivec size", {2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 3, 3, 0, "size mismatch in bivec"},
+      {"negative vector", neg, 2, 0, 0, "cant allocate memory size=-1"},
+      {"negative ivec", neg, 3, 0, 0, "cant allocate memory size=-1"},
+      {"no columns", {2, 0, 0, 0}, 4, 0, 0, "cant read binary int"},
+      {"rows", mat23, 4, 3, 0, "size of rows mismatch in bmat"},
+      {"columns", mat23, 5, 2, 2, "size of columns mismatch in bmat"},
+      {"negative rows", cat({neg, {0, 0, 0, 0}}), 4, 0, 0, "cant allocate memory size=-1"},
+      {"both negative", cat({neg, neg}), 5, 0, 0, "cant allocate memory size=-1"},
+  };
+  for (const Case &c : cases) {
+    FILE *fp = stream_of(c.in);
+    int m = c.m, n = c.n;
+    std::string out = fatal_output([&] {
+      switch (c.kind) {
+        case 0: fread_bi(fp); break;
+        case 1: fread_bd(fp); break;
+        case 2: fread_bvec(fp, &m); break;
+        case 3: fread_bivec(fp, &m); break;
+        case 4: fread_bmat(fp, &m, &n); break;
+        case 5: fread_blmat(fp, &m, &n); break;
+        default: freread_bmat(fp, &m, &n, nullptr); break;
+      }
+    });
+    EXPECT_EQ(out, std::string("\n#! Terminated: ") + c.msg + ".\n") << c.what;
+    fclose(fp);
+  }
+  // Truncated inside the values, anywhere: every reader stops.
+  for (size_t cut = 8; cut < mat23.size(); cut += 7)
+    for (int kind = 4; kind <= 6; kind++) {
+      FILE *fp = stream_of(bytes(mat23.begin(), mat23.begin() + cut));
+      int m = 0, n = 0;
+      EXPECT_FATAL(kind == 4   ? (void)fread_bmat(fp, &m, &n)
+                   : kind == 5 ? (void)fread_blmat(fp, &m, &n)
+                               : (void)freread_bmat(fp, &m, &n, nullptr),
+                   "cant read bmat")
+          << "cut " << cut << " kind " << kind;
+      fclose(fp);
+    }
+}
+
+// An unbuffered stream that accepts only cap bytes.
+static FILE *capped(size_t cap, std::vector<char> &store) {
+  store.assign(cap + 1, 0);
+  FILE *fp = fmemopen(store.data(), cap, "w");
+  setvbuf(fp, nullptr, _IONBF, 0);
+  return fp;
+}
+
+TEST(BinaryFormat, WriteFailures) {
+  const double v[] = {1, 2, 3};
+  const int iv[] = {1, 2, 3};
+  double **a = new_lmat(2, 3);
+  struct Case {
+    size_t cap;
+    int kind;  // 0 int, 1 double, 2 bvec, 3 bivec, 4 bmat
+    const char *msg;
+  } cases[] = {
+      {2, 0, "cant write binary int"},       {7, 1, "cant write binary double"},
+      {2, 2, "cant write binary int"},       {4 + 16, 2, "cant write bvec"},
+      {4 + 11, 3, "cant write bivec"},       {6, 4, "cant write binary int"},
+      {8 + 24 + 16, 4, "cant write bmat"},   {8 + 8, 4, "cant write bmat"},
+  };
+  for (const Case &c : cases) {
+    std::vector<char> store;
+    FILE *fp = capped(c.cap, store);
+    switch (c.kind) {
+      case 0: EXPECT_FATAL(fwrite_bi(fp, 1), c.msg); break;
+      case 1: EXPECT_FATAL(fwrite_bd(fp, 1.0), c.msg); break;
+      case 2: EXPECT_FATAL(fwrite_bvec(fp, v, 3), c.msg); break;
+      case 3: EXPECT_FATAL(fwrite_bivec(fp, iv, 3), c.msg); break;
+      default: EXPECT_FATAL(fwrite_bmat(fp, a, 2, 3), c.msg); break;
+    }
+    fclose(fp);
+  }
+  free_lmat(a, 2);
+}

@@ -1,0 +1,211 @@
+// MT19937 stream, seeding and samplers.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "misc.h"
+#include "rand.h"
+#include "testutil.h"
+
+// Published first outputs of the reference generator after seeding with 5489.
+static const unsigned long first_5489[] = {3499211612ul, 581869302ul, 3890346734ul,
+                                           3586334585ul, 545404204ul};
+
+TEST(Mt19937, SeedsLikeTheReference) {
+  init_genrand(5489);
+  for (unsigned long want : first_5489) EXPECT_EQ(genrand_int32(), want);
+
+  // The standard library's mt19937 is the same recurrence and seeding; a
+  // long run crosses several refills of the state.
+  for (unsigned long seed : {5489ul, 1ul, 4294967295ul, 19650218ul}) {
+    init_genrand(seed);
+    std::mt19937 ref((uint32_t)seed);
+    for (int i = 0; i < 3000; i++) ASSERT_EQ(genrand_int32(), ref()) << "seed " << seed << " i " << i;
+  }
+
+  // The 10000th output for the default seed.
+  init_genrand(5489);
+  unsigned long y = 0;
+  for (int i = 0; i < 10000; i++) y = genrand_int32();
+  EXPECT_EQ(y, 4123659995ul);
+}
+
+TEST(Mt19937, UnseededGeneratorUsesDefaultSeed) {
+  // A fresh process, so that no earlier test has seeded the generator.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ok = true;
+        for (unsigned long want : first_5489) ok = ok && genrand_int32() == want;
+        exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(Mt19937, ArraySeedingLikeTheReference) {
+  const unsigned long key[] = {0x123, 0x234, 0x345, 0x456};
+  init_by_array(key, 4);
+  const unsigned long want[] = {1067595299ul, 955945823ul, 477289528ul, 4107218783ul,
+                                4228976476ul};
+  for (unsigned long w : want) EXPECT_EQ(genrand_int32(), w);
+}
+
+TEST(Mt19937, RealsAreScaledOutputs) {
+  init_genrand(77);
+  std::mt19937 ref(77);
+  for (int i = 0; i < 2000; i++) {
+    double u = genrand_real2();
+    ASSERT_EQ(u, (double)ref() / 4294967296.0);
+    ASSERT_LT(u, 1.0);
+    ASSERT_GE(u, 0.0);
+  }
+  init_genrand(77);
+  ref.seed(77);
+  EXPECT_EQ(genrand_int31(), (long)(ref() >> 1));
+  EXPECT_EQ(genrand_real1(), (double)ref() * (1.0 / 4294967295.0));
+  EXPECT_EQ(genrand_real3(), ((double)ref() + 0.5) * (1.0 / 4294967296.0));
+  uint32_t a = ref() >> 5, b = ref() >> 6;
+  EXPECT_EQ(genrand_res53(), (a * 67108864.0 + b) * (1.0 / 9007199254740992.0));
+}
+
+// The bulk uniforms must be the same stream as one call per value, however
+// they are interleaved with single draws and whatever the lengths.
+TEST(Mt19937, UniformListsContinueTheStream) {
+  init_genrand(2024);
+  std::mt19937 ref(2024);
+  std::vector<double> a(3000, -1.0);
+  const int lens[] = {1, 622, 0, 1, 624, 1500, 3, 2999};
+  for (int len : lens) {
+    std::fill(a.begin(), a.end(), -1.0);
+    mrandlist(a.data(), len);
+    for (int t = 0; t < len; t++)
+      ASSERT_EQ(a[t], (double)ref() / 4294967296.0) << "len " << len << " t " << t;
+    ASSERT_EQ(a[len], -1.0);  // nothing written past the end
+    ASSERT_EQ(genrand_int32(), ref());
+  }
+}
+
+TEST(Smrand, SeedOrClock) {
+  smrand(1);
+  unsigned long a = genrand_int32();
+  smrand(1);
+  EXPECT_EQ(genrand_int32(), a);
+  init_genrand(1);
+  EXPECT_EQ(genrand_int32(), a);
+
+  // Seed 0 takes the calendar second; retry if the second turned over.
+  for (int tries = 0; tries < 3; tries++) {
+    long before = get_date();
+    smrand(0);
+    unsigned long y = genrand_int32();
+    if (get_date() != before) continue;
+    init_genrand((uint32_t)before);
+    EXPECT_EQ(y, genrand_int32());
+    break;
+  }
+}
+
+// Replays the reference stream to find how many uniforms a sampler took
+// and the last pair, so that the value can be checked against it.
+struct Replay {
+  std::vector<double> u;
+  Replay(unsigned long seed, int taken) {
+    std::mt19937 ref((uint32_t)seed);
+    for (int i = 0; i < taken; i++) u.push_back((double)ref() / 4294967296.0);
+  }
+};
+
+static int uniforms_taken(unsigned long seed) {
+  // The caller has just drawn from the stream seeded with seed; the next
+  // three outputs locate the position in the reference stream.
+  unsigned long p[3] = {genrand_int32(), genrand_int32(), genrand_int32()};
+  std::mt19937 ref((uint32_t)seed);
+  std::vector<unsigned long> v;
+  for (int k = 0; k < 100000; k++) v.push_back(ref());
+  for (int k = 0; k + 2 < (int)v.size(); k++)
+    if (v[k] == p[0] && v[k + 1] == p[1] && v[k + 2] == p[2]) return k;
+  return -1;
+}
+
+TEST(Samplers, NormalTakesPairsUFirst) {
+  const double a2 = 1.7155277699214135;
+  for (unsigned long seed : {1ul, 2ul, 3ul, 4ul, 5ul, 6ul, 7ul, 8ul}) {
+    init_genrand(seed);
+    double x = rnorm();
+    int k = uniforms_taken(seed);
+    ASSERT_GT(k, 0);
+    EXPECT_EQ(k % 2, 0);
+    Replay r(seed, k);
+    EXPECT_EQ(x, (r.u[k - 1] - 0.5) * a2 / r.u[k - 2]) << "seed " << seed;
+  }
+}
+
+TEST(Samplers, GammaTakesPairs) {
+  for (double a : {1.5, 4.0}) {
+    for (unsigned long seed : {11ul, 12ul, 13ul, 14ul}) {
+      init_genrand(seed);
+      double x = rgammaXG(a);
+      int k = uniforms_taken(seed);
+      ASSERT_GT(k, 0);
+      EXPECT_EQ(k % 2, 0);
+      Replay r(seed, k);
+      double u2 = r.u[k - 1];
+      double v = (1.0 / sqrt(2.0 * a - 1.0)) * log(u2 / (1.0 - u2));
+      EXPECT_EQ(x, a * exp(v)) << "a " << a << " seed " << seed;
+    }
+  }
+}
+
+TEST(Samplers, ChiSquareByDegrees) {
+  // Below 2 degrees: the square of a normal deviate, whatever df is.
+  init_genrand(9);
+  double z = rnorm();
+  for (double df : {0.5, 1.0, 1.99}) {
+    init_genrand(9);
+    EXPECT_EQ(rchisq(df), z * z);
+  }
+  // From 2 on: twice a gamma deviate of shape df/2.
+  for (double df : {2.0, 3.0, 7.5}) {
+    init_genrand(10);
+    double g = rgammaXG(df / 2.0);
+    init_genrand(10);
+    EXPECT_EQ(rchisq(df), 2.0 * g);
+  }
+}
+
+// Moments over many draws; the tolerances are several standard errors.
+TEST(Samplers, Moments) {
+  init_genrand(12345);
+  const int n = 200000;
+  double s = 0, ss = 0;
+  int inside = 0;
+  for (int i = 0; i < n; i++) {
+    double x = rnorm();
+    s += x;
+    ss += x * x;
+    inside += fabs(x) < 1.0;
+  }
+  EXPECT_NEAR(s / n, 0.0, 0.01);
+  EXPECT_NEAR(ss / n, 1.0, 0.015);
+  EXPECT_NEAR((double)inside / n, 0.682689, 0.005);
+
+  // Alternating shapes: the constants cached for one shape must not leak
+  // into the other.
+  double g2 = 0, g2s = 0, g5 = 0;
+  for (int i = 0; i < n; i++) {
+    double x = rgammaXG(2.0);
+    g2 += x;
+    g2s += x * x;
+    g5 += rgammaXG(5.0);
+  }
+  EXPECT_NEAR(g2 / n, 2.0, 0.02);
+  EXPECT_NEAR(g2s / n - (g2 / n) * (g2 / n), 2.0, 0.06);
+  EXPECT_NEAR(g5 / n, 5.0, 0.03);
+
+  double c = 0;
+  for (int i = 0; i < n; i++) c += rchisq(6.0);
+  EXPECT_NEAR(c / n, 6.0, 0.05);
+}
