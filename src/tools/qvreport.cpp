@@ -1,0 +1,567 @@
+// qvreport: prints p-value files (".pv") as tables, one row per item with
+// its observed statistic, the p-values of the test groups the file holds
+// and, on request, their standard errors and the details of the AU fitting.
+// It can reorder the rows by any column, write an aggregation of several
+// files item by item (".out"), and combine several files into one
+// congruence p-value file in the ".pv" layout.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "frontend.h"
+#include "misc.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Settings
+
+int sw_sort = 0;     // sort key: 1 label, 2 statistic, k >= 3 p-value column
+int sw_verpose = 0;  // column-number line and AU details
+int sw_printse = 0;  // standard errors beside the p-values
+int sw_prank = 0;    // table of rank, input order and item
+int sw_help = 0;     // legend after the tables
+int sw_pau = 1;      // show the au group
+int sw_pbp = 1;      // show bp
+int sw_pba = 1;      // show pp
+int sw_pmc = 1;      // show the kh group (kh, sh, wkh, wsh)
+int sw_prt = 1;      // print the tables at all
+int sw_cat = 0;      // aggregation output wanted
+const char *fname_cat = nullptr;
+int sw_cong = 0;     // congruence output wanted
+const char *fname_cong = nullptr;
+int trc1 = 0;        // first item position of the window (from 1 on input)
+int trc = 0;         // number of items in the window; 0 = all
+int trc2 = 0;        // last item position of the window (0-based)
+int labeladd = 1;    // added to every item label printed
+
+const char *fext_pv = ".pv";
+const char *fext_cat = ".out";
+const char *fext_cong = ".pv";
+
+// ---------------------------------------------------------------------------
+// The file being read
+
+int cm = 0;                  // items
+int pvnum = 0;               // p-value columns
+int auxnum = 0;              // AU detail columns
+int outbit = 0;              // test groups present
+int *orderv = nullptr;       // item labels, 0-based
+double *obsvec = nullptr;    // observed statistics
+double **pvmat = nullptr;    // cm x pvnum p-values
+double **semat = nullptr;    // cm x pvnum standard errors
+double **auxmat = nullptr;   // cm x auxnum AU details
+int *revordv = nullptr;      // revordv[i]: file row shown as table row i
+
+// First column of each group and whether it is shown.
+int jbp, jba, jmc, jau;
+int sw_bp, sw_ba, sw_mc, sw_au;
+
+// Everything kept for aggregation and congruence, by input position.
+double ***pvmats = nullptr, ***semats = nullptr, ***auxmats = nullptr;
+double **obsvecs = nullptr;
+int **revords = nullptr;
+int cm0 = 0;  // smallest item count over the files read
+
+// Column layout of the first file, which every later file must share when
+// the files are combined.
+int outbit_first = 0, auxnum_first = 0;
+std::string fname_first;
+
+// Test-group bits and the number of p-value columns of each.
+const int group_bit[4] = {1, 2, 4, 8};
+const int group_width[4] = {1, 1, 4, 2};
+
+// ---------------------------------------------------------------------------
+// Number formats
+
+void print_real(double x) {
+  if (-10 < x && x < 100 && (x > 0.0005 || x < -0.0005))
+    printf(" %6.3f", x);
+  else if (x == 0)
+    printf(" %6s", "0");
+  else if ((x < 0.0005 && x > -0.0005) || x > 999999 || x < -99999)
+    printf(" %6.0e", x);
+  else
+    printf(" %6.0f", x);
+}
+
+void print_pval(double pv, double se) {
+  print_real(pv);
+  if (sw_printse) printf(" (%5.3f)", se);
+}
+
+void print_pvname(const char *name) {
+  printf(" %6s", name);
+  if (sw_printse) printf(" %7s", "(se)");
+}
+
+char indicate_sort(int col) {
+  if (col == sw_sort) return '+';
+  if (col == -sw_sort) return '-';
+  return ' ';
+}
+
+void print_pvcol(int col) {
+  printf(" %5d%c", col, indicate_sort(col));
+  if (sw_printse) printf(" %7s", "");
+}
+
+// ---------------------------------------------------------------------------
+// Reading one file
+
+// A matrix of m rows and n columns. The text reader accepts any column
+// count when n is 0, so a block that is not empty must be checked here.
+double **read_mat_exact(FILE *fp, int m, int n) {
+  int mm = m, nn = n;
+  double **A = fread_mat(fp, &mm, &nn);
+  if (A && nn != n) error("size of columns mismatch in mat");
+  return A;
+}
+
+void read_pvfile(FILE *fp, const char *fname) {
+  if (fread_i(fp) != 1) error("wrong file type");
+  cm = pvnum = auxnum = 0;
+  orderv = fread_ivec(fp, &cm);
+  // With no items every later size would go unchecked.
+  if (cm <= 0) error("no items in %s", fname);
+  obsvec = fread_vec(fp, &cm);
+  outbit = fread_i(fp);
+  if (outbit < 0 || outbit > 15) error("unknown test groups %d", outbit);
+  int width = 0;
+  for (int g = 0; g < 4; g++)
+    if (outbit & group_bit[g]) width += group_width[g];
+  pvmat = fread_mat(fp, &cm, &pvnum);
+  // The columns are addressed through the test groups, so they must be
+  // exactly the groups' columns.
+  if (pvnum != width)
+    error("p-value columns %d do not fit test groups %d", pvnum, outbit);
+  semat = read_mat_exact(fp, cm, pvnum);
+  auxmat = fread_mat(fp, &cm, &auxnum);
+  if ((outbit & 8) && auxnum < 6) error("too few au details in %s", fname);
+}
+
+// Display order of the rows of the current file.
+void make_order() {
+  revordv = (int *)myalloc(mulsize(cm, 1, sizeof(int)));
+  for (int i = 0; i < cm; i++) revordv[i] = i;
+  if (sw_sort == 0) return;
+  long long k = llabs((long long)sw_sort);
+  if (k >= 3 && k >= pvnum + 3) error("-s # <= %d\n", pvnum + 2);
+  std::vector<double> key(cm);
+  for (int r = 0; r < cm; r++) {
+    if (k == 1)
+      key[r] = orderv[r];
+    else if (k == 2)
+      key[r] = obsvec[r];
+    else
+      key[r] = -pvmat[r][k - 3];
+    if (sw_sort < 0) key[r] = -key[r];
+  }
+  sort(key.data(), revordv, cm);
+}
+
+void assign_columns() {
+  int j = 0;
+  jbp = jba = jmc = jau = 0;
+  if (outbit & 1) { jbp = j; j += 1; }
+  if (outbit & 2) { jba = j; j += 1; }
+  if (outbit & 4) { jmc = j; j += 4; }
+  if (outbit & 8) { jau = j; j += 2; }
+  sw_bp = (outbit & 1) && sw_pbp && sw_prt;
+  sw_ba = (outbit & 2) && sw_pba && sw_prt;
+  sw_mc = (outbit & 4) && sw_pmc && sw_prt;
+  sw_au = (outbit & 8) && sw_pau && sw_prt;
+}
+
+// ---------------------------------------------------------------------------
+// The table of one file
+
+void print_colnums() {
+  printf("\n# %3d%c %3d%c %5d%c", 0, indicate_sort(0), 1, indicate_sort(1), 2,
+         indicate_sort(2));
+  if (sw_au) {
+    print_pvcol(jau + 3);
+    print_pvcol(jau + 4);
+  }
+  printf(" |");
+  if (sw_bp) print_pvcol(jbp + 3);
+  if (sw_ba) print_pvcol(jba + 3);
+  if (sw_mc)
+    for (int t = 0; t < 4; t++) print_pvcol(jmc + 3 + t);
+}
+
+void print_header() {
+  printf("\n# %4s %4s %6s", "rank", "item", "obs");
+  if (sw_au) {
+    print_pvname("au");
+    print_pvname("np");
+  }
+  printf(" |");
+  if (sw_bp) print_pvname("bp");
+  if (sw_ba) print_pvname("pp");
+  if (sw_mc) {
+    print_pvname("kh");
+    print_pvname("sh");
+    print_pvname("wkh");
+    print_pvname("wsh");
+  }
+  printf(" |");
+  if (sw_verpose && sw_au)
+    printf(" %6s %6s %2s %6s %6s %6s %6s %6s", "pf", "rss", "df", "x", "c",
+           "th", "a", "dim");
+}
+
+void print_row(int i) {
+  int r = revordv[i];
+  printf("\n# %4d %4lld %6.1f", i + 1, (long long)orderv[r] + labeladd,
+         obsvec[r]);
+  const double *pv = pvmat ? pvmat[r] : nullptr;
+  const double *se = semat ? semat[r] : nullptr;
+  if (sw_au) {
+    print_pval(pv[jau], se[jau]);
+    print_pval(pv[jau + 1], se[jau + 1]);
+  }
+  printf(" |");
+  if (sw_bp) print_pval(pv[jbp], se[jbp]);
+  if (sw_ba) print_pval(pv[jba], se[jba]);
+  if (sw_mc)
+    for (int t = 0; t < 4; t++) print_pval(pv[jmc + t], se[jmc + t]);
+  printf(" |");
+  if (sw_verpose && sw_au) {
+    const double *ax = auxmat[r];
+    print_real(ax[0]);
+    print_real(ax[1]);
+    printf(" %2.0f", ax[2]);
+    print_real(ax[3]);
+    print_real(ax[4]);
+    print_real(ax[5]);
+    if (auxnum > 6) {
+      double c = ax[4], dim = ax[6];
+      double a = (dim == 0 || c == 0) ? 0 : (dim - 1) * 0.5 / c;
+      print_real(a);
+      print_real(dim);
+    }
+  }
+}
+
+void print_ranks() {
+  printf("\n\n# %6s %6s %6s", "rank", "ordr", "item");
+  for (int i = 0; i < cm; i++) {
+    int r = revordv[i];
+    printf("\n  %6d %6d %6lld", i + 1, r + 1, (long long)orderv[r] + labeladd);
+  }
+}
+
+void print_legend() {
+  static const char *const lines[] = {
+      "\n# ABBREVIATIONS",
+      "\n# rank: rank of the item",
+      "\n# ordr: the input order of the item",
+      "\n# item: the label of the item",
+      "\n# obs:  observed statistic value",
+      "\n# --- p-values using the multiscale bootstrap ---",
+      "\n# au:  the approximately unbiased test",
+      "\n# np:  the naive p-value",
+      "\n# --- p-values using the unscaled bootstrap ---",
+      "\n# bp:  the bootstrap probability",
+      "\n# pp:  the Bayesian posterior probability",
+      "\n# kh:  the Kishino-Hasegawa test",
+      "\n# sh:  the Shimodaira-Hasegawa test",
+      "\n# wkh: the weighted KH-test",
+      "\n# wsh: the weighted SH-test",
+      "\n# --- details of the au test ---",
+      "\n# pf:  diagnostic p-value",
+      "\n# rss: fitting error",
+      "\n# df:  fitting degrees of freedom",
+      "\n# x:   signed distance",
+      "\n# c:   curvature",
+      "\n# th:  threshold for the region",
+      "\n#\n# OPTIONS",
+      "\n# -s: sort by the item",
+      "\n# -v: show the details",
+      "\n# -e: show the standard errors",
+      "\n# --no_au: suppress au test",
+      "\n# --no_bp: suppress bp test",
+      "\n# --no_pp: suppress pp test",
+      "\n# --no_sh: suppress sh test",
+      "\n# --no_print: suppress printing",
+      "\n# -o file: aggregating output",
+      "\n# -c file: testing congruence",
+  };
+  for (const char *s : lines) printf("%s", s);
+  printf("\n");
+}
+
+// Reads, sorts and prints one input; keeps its data when the files are to
+// be combined.
+void do_file(const char *name, int f, int keep) {
+  int first = f == 0;
+  char *fname = nullptr;
+  FILE *fp = openfp(name, fext_pv, "r", &fname);
+  if (sw_prt) printf("\n# reading %s", fname);
+  read_pvfile(fp, fname);
+  if (keep) {
+    // Combining files column by column only makes sense when every file
+    // holds the same tests and the same details.
+    if (first) {
+      outbit_first = outbit;
+      auxnum_first = auxnum;
+      fname_first = fname;
+    } else if (outbit != outbit_first || auxnum != auxnum_first) {
+      error("columns of %s differ from those of %s", fname,
+            fname_first.c_str());
+    }
+  }
+  if (first || cm < cm0) cm0 = cm;
+  make_order();
+  assign_columns();
+  if (sw_prt) {
+    if (sw_sort != 0 || sw_verpose) print_colnums();
+    print_header();
+    for (int i = 0; i < cm; i++) print_row(i);
+  }
+  if (sw_prank) print_ranks();
+  myfree(orderv);
+  orderv = nullptr;
+  if (keep) {
+    pvmats[f] = pvmat;
+    semats[f] = semat;
+    auxmats[f] = auxmat;
+    obsvecs[f] = obsvec;
+    revords[f] = revordv;
+  } else {
+    free_mat(pvmat);
+    free_mat(semat);
+    free_mat(auxmat);
+    myfree(obsvec);
+    myfree(revordv);
+  }
+  pvmat = semat = auxmat = nullptr;
+  obsvec = nullptr;
+  revordv = nullptr;
+  fclose(fp);
+  myfree(fname);
+  if (sw_prt) printf("\n");
+}
+
+// The window of item positions that aggregation and congruence cover.
+void set_window() {
+  if (trc1 > 0) trc1--;
+  if (trc1 >= cm0) trc1 = cm0 - 1;
+  if (trc == 0) trc = cm0;
+  long long last = (long long)trc1 + trc - 1;
+  trc2 = last > cm0 - 1 ? cm0 - 1 : (int)last;
+}
+
+// Opens an output role, or announces standard output when it has no name.
+FILE *open_output(const char *name, const char *ext, char **fname) {
+  *fname = nullptr;
+  if (!name) {
+    puts("\n# writing to stdout");
+    return stdout;
+  }
+  FILE *fp = openfp(name, ext, "w", fname);
+  printf("\n# writing %s", *fname);
+  return fp;
+}
+
+void close_output(FILE *fp, char *fname) {
+  if (fp != stdout) fclose(fp);
+  myfree(fname);
+}
+
+// One matrix per window position: a column per file holding its p-values,
+// standard errors, AU details and observed statistic.
+void do_aggregate(int nfile) {
+  printf("\n# aggregating from item %d to item %d", trc1 + 1, trc2 + 1);
+  char *fname;
+  FILE *fp = open_output(fname_cat, fext_cat, &fname);
+  int nrow = 2 * pvnum + auxnum + 1;
+  double **mat = new_mat(nrow, nfile);
+  for (int p = trc1; p <= trc2; p++) {
+    for (int f = 0; f < nfile; f++) {
+      int r = revords[f][p];
+      int k = 0;
+      for (int j = 0; j < pvnum; j++) mat[k++][f] = pvmats[f][r][j];
+      for (int j = 0; j < pvnum; j++) mat[k++][f] = semats[f][r][j];
+      for (int j = 0; j < auxnum; j++) mat[k++][f] = auxmats[f][r][j];
+      mat[k][f] = obsvecs[f][r];
+    }
+    fwrite_mat(fp, mat, nrow, nfile);
+    if (fname) putdot();
+  }
+  free_mat(mat);
+  close_output(fp, fname);
+}
+
+// The smallest p-value over the files at each window position, written as
+// a p-value file whose rows are ordered by the summed statistics, with an
+// extra last row of the column maxima.
+void do_congruence(int nfile) {
+  int n = trc2 - trc1 + 1;
+  int m = n + 1;
+  double **cpv = new_mat(m, pvnum);
+  for (int j = 0; j < pvnum; j++) {
+    double mx = 0.0;
+    for (int i = 0; i < n; i++) {
+      double v = 1.0;
+      for (int f = 0; f < nfile; f++) {
+        double x = pvmats[f][revords[f][trc1 + i]][j];
+        if (x < v) v = x;
+      }
+      cpv[i][j] = v;
+      if (v > mx) mx = v;
+    }
+    cpv[m - 1][j] = mx;
+  }
+
+  double *stat = (double *)myalloc(mulsize(m, 1, sizeof(double)));
+  for (int i = 0; i < n; i++) {
+    double s = 0.0;
+    for (int f = 0; f < nfile; f++) {
+      double x = obsvecs[f][revords[f][trc1 + i]];
+      s += x < 0 ? 0.0 : x;
+    }
+    stat[i] = s;
+  }
+  int *item = (int *)myalloc(mulsize(m, 1, sizeof(int)));
+  sort(stat, item, n);
+  item[m - 1] = m - 1;
+  double smallest = stat[0];
+  for (int i = 0; i < n; i++) stat[i] -= smallest;
+  // The best position gets minus the gap to the second; written as a
+  // difference so that a gap of 0 gives 0 rather than -0.
+  stat[0] = 0.0 - stat[1];
+
+  double **opv = new_mat(m, pvnum);
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < pvnum; j++) opv[i][j] = cpv[item[i]][j];
+  double **ose = new_mat(m, pvnum);
+  double **oax = new_mat(m, auxnum);
+
+  char *fname;
+  FILE *fp = open_output(fname_cong, fext_cong, &fname);
+  fprintf(fp, "\n# ID:\n%d\n", 1);
+  fprintf(fp, "\n# ITEM:\n");
+  fwrite_ivec(fp, item, m);
+  fprintf(fp, "\n# STAT:\n");
+  fwrite_vec(fp, stat, m);
+  fprintf(fp, "\n# BIT:\n%d\n", outbit);
+  fprintf(fp, "\n# PV:\n");
+  fwrite_mat(fp, opv, m, pvnum);
+  fprintf(fp, "\n# SE:\n");
+  fwrite_mat(fp, ose, m, pvnum);
+  fprintf(fp, "\n# AX:\n");
+  fwrite_mat(fp, oax, m, auxnum);
+  close_output(fp, fname);
+
+  free_mat(cpv);
+  free_mat(opv);
+  free_mat(ose);
+  free_mat(oax);
+  myfree(stat);
+  myfree(item);
+}
+
+// A window bound: a decimal integer that is not negative.
+int arg_window(int argc, char **argv, int *i) {
+  int x = arg_int(argc, argv, i);
+  if (x < 0) byebye();
+  return x;
+}
+
+// The value of -o or -c: the next argument whatever it looks like, or none
+// (standard output) at the end of the command line.
+const char *arg_optname(int argc, char **argv, int *i) {
+  if (*i + 1 >= argc) return nullptr;
+  return argv[++*i];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  start_program(&argc, &argv);
+
+  std::vector<const char *> inputs;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (a[0] != '-') {
+      inputs.push_back(a);
+    } else if (streq(a, "-s")) {
+      sw_sort = arg_int(argc, argv, &i);
+    } else if (streq(a, "-v")) {
+      sw_verpose = 1;
+    } else if (streq(a, "-e")) {
+      sw_printse = 1;
+    } else if (streq(a, "-r")) {
+      sw_prank = 1;
+    } else if (streq(a, "-h")) {
+      sw_help = 1;
+    } else if (streq(a, "--no_au")) {
+      sw_pau = 0;
+    } else if (streq(a, "--no_bp")) {
+      sw_pbp = 0;
+    } else if (streq(a, "--no_pp")) {
+      sw_pba = 0;
+    } else if (streq(a, "--no_sh")) {
+      sw_pmc = 0;
+    } else if (streq(a, "--no_print")) {
+      sw_prt = 0;
+    } else if (streq(a, "-o")) {
+      sw_cat = 1;
+      fname_cat = arg_optname(argc, argv, &i);
+    } else if (streq(a, "-c")) {
+      sw_cong = 1;
+      fname_cong = arg_optname(argc, argv, &i);
+    } else if (streq(a, "-i")) {
+      trc1 = arg_window(argc, argv, &i);
+    } else if (streq(a, "-t")) {
+      trc = arg_window(argc, argv, &i);
+    } else if (streq(a, "-l")) {
+      labeladd = arg_int(argc, argv, &i);
+    } else if (streq(a, "-d")) {
+      debugmode = arg_int(argc, argv, &i);
+    } else {
+      byebye();
+    }
+  }
+  if (inputs.empty()) error("must specify input-file");
+
+  int keep = sw_cat || sw_cong;
+  int nfile = (int)inputs.size();
+  if (keep) {
+    pvmats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
+    semats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
+    auxmats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
+    obsvecs = (double **)myalloc(mulsize(nfile, 1, sizeof(double *)));
+    revords = (int **)myalloc(mulsize(nfile, 1, sizeof(int *)));
+  }
+  for (int f = 0; f < nfile; f++) do_file(inputs[f], f, keep);
+
+  if (sw_help && sw_prt) print_legend();
+  set_window();
+  if (sw_cat) do_aggregate(nfile);
+  if (sw_cong) do_congruence(nfile);
+
+  printf("\n");
+  fflush(stdout);
+  exit_wait();
+
+  if (keep) {
+    for (int f = 0; f < nfile; f++) {
+      free_mat(pvmats[f]);
+      free_mat(semats[f]);
+      free_mat(auxmats[f]);
+      myfree(obsvecs[f]);
+      myfree(revords[f]);
+    }
+    myfree(pvmats);
+    myfree(semats);
+    myfree(auxmats);
+    myfree(obsvecs);
+    myfree(revords);
+  }
+  return 0;
+}
