@@ -1,0 +1,349 @@
+// Readers of the site log-likelihood files of other programs.
+#include "freadmat.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "misc.h"
+
+// ---------------------------------------------------------------------------
+// Line primitives
+
+int fskipline(FILE *fp) {
+  int c;
+  while ((c = getc(fp)) != EOF) {
+    if (c == '\n') return 0;
+    if (c == '\r') {
+      c = getc(fp);
+      if (c != '\n' && c != EOF) ungetc(c, fp);
+      return ferror(fp) ? 1 : 0;
+    }
+  }
+  return ferror(fp) ? 1 : 0;
+}
+
+int fskipword(FILE *fp) {
+  int c;
+  while ((c = getc(fp)) != EOF) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+        c == '\r')
+      return 0;
+  }
+  return ferror(fp) ? 1 : 0;
+}
+
+int fread_line(FILE *fp, char *buf, int L) {
+  int i = 0;
+  while (i < L) {
+    int c = getc(fp);
+    if (c == EOF || c == '\n') break;
+    buf[i++] = (char)c;
+  }
+  return i;
+}
+
+int fread_i_noerror(FILE *fp) {
+  int x;
+  fskipjunk(fp);
+  if (fscanf(fp, "%d", &x) != 1) return 0;
+  return x;
+}
+
+static int at_end(FILE *fp) { return feof(fp) || ferror(fp); }
+
+// Looks line by line for a header line: white space and comments are
+// skipped, the first L characters of the line are given to match, and the
+// rest of the line is discarded. A line shorter than L has had its line end
+// consumed by fread_line already, so nothing more is discarded then: the
+// line after a short line is examined like any other. Returns 1 at a
+// matching line (the stream then stands at the start of the next line), 0
+// at the end of input or on a read error.
+static int find_header(FILE *fp, int L, int (*match)(const char *, int)) {
+  char buf[256];
+  if (L > (int)sizeof buf) L = (int)sizeof buf;
+  for (;;) {
+    fskipjunk(fp);
+    if (at_end(fp)) return 0;
+    int len = fread_line(fp, buf, L);
+    if (len == L && fskipline(fp)) return 0;
+    if (match(buf, len)) return 1;
+    if (at_end(fp)) return 0;
+  }
+}
+
+// "Single-site ..." starts a block of PAUP layout 1.
+static int is_paup1_header(const char *s, int len) {
+  return len >= 11 && memcmp(s, "Single-site", 11) == 0;
+}
+
+static int is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// "Site", one or more blanks, "P(D|M)": the header of a PhyML block. Older
+// versions put three blanks between the two words, current ones pad the
+// first column with more.
+static int is_phyml_header(const char *s, int len) {
+  if (len < 5 || memcmp(s, "Site", 4) != 0 || !is_blank(s[4])) return 0;
+  int k = 5;
+  while (k < len && is_blank(s[k])) k++;
+  return len - k >= 6 && memcmp(s + k, "P(D|M)", 6) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Rows of unknown length (PAUP, PhyML)
+
+// Growing buffer of one row: room for 1000 values at the first value,
+// doubled whenever full.
+struct rowbuf {
+  double *v = nullptr;
+  size_t cap = 0;
+  int len = 0;
+  ~rowbuf() { myfree(v); }
+};
+
+static void push_value(rowbuf *b, double x) {
+  if ((size_t)b->len == b->cap) {
+    if (b->len == INT_MAX) error("cant reallocate memory size=%d", -1);
+    size_t cap = b->cap ? 2 * b->cap : 1000;
+    if (cap > (size_t)INT_MAX) cap = (size_t)INT_MAX;
+    b->v = b->v ? (double *)myrealloc(b->v, mulsize((long long)cap, 1, sizeof(double)))
+                : (double *)myalloc(mulsize((long long)cap, 1, sizeof(double)));
+    b->cap = cap;
+  }
+  b->v[b->len++] = x;
+}
+
+// Result matrix that grows by one row at a time and stays one contiguous
+// block. Until it is handed to the caller it is freed when a fatal error
+// unwinds through the reader.
+struct growmat {
+  double **mat = nullptr;
+  int rows = 0;
+  int cols = 0;  // column size: demanded by the caller or set by the first row
+  ~growmat() { free_mat(mat); }
+  double **release() {
+    double **m = mat;
+    mat = nullptr;
+    return m;
+  }
+};
+
+// Checks the completed row against the known column size, sets the column
+// size and appends the row. A row without values is refused: it would be a
+// row of no sites among rows of sites.
+static void append_row(growmat *g, rowbuf *b) {
+  if (b->len == 0 || (g->cols > 0 && b->len != g->cols))
+    error("size of columns mismatch in mat");
+  g->cols = b->len;
+  g->mat = renew_mat(g->mat, g->rows + 1, g->cols);
+  memcpy(g->mat[g->rows], b->v, (size_t)g->cols * sizeof(double));
+  g->rows++;
+  b->len = 0;
+}
+
+// Row check after the whole file, and the sizes stored for the caller.
+static double **finish_rows(growmat *g, int *mp, int *np) {
+  if (*mp > 0 && *mp != g->rows) error("size of rows mismatch in mat");
+  *mp = g->rows;
+  if (g->rows > 0) *np = g->cols;
+  return g->release();
+}
+
+// ---------------------------------------------------------------------------
+// Readers with the sizes in a header
+
+static void check_sizes(const int *mp, const int *np, int m, int n) {
+  if (*mp > 0 && *mp != m) error("size of rows mismatch in mat");
+  if (*np > 0 && *np != n) error("size of columns mismatch in mat");
+}
+
+double **fread_mat_lls(FILE *fp, int *mp, int *np) {
+  int m = fread_i(fp);
+  int n = fread_i(fp);
+  fskipline(fp);
+  check_sizes(mp, np, m, n);
+  if ((long long)m * n == 0) return nullptr;
+  growmat g;
+  g.mat = new_mat(m, n);
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < n; j++) g.mat[i][j] = fread_d(fp);
+  *mp = m;
+  *np = n;
+  return g.release();
+}
+
+double **fread_mat_puzzle(FILE *fp, int *mp, int *np) {
+  int m = fread_i(fp);
+  int n = fread_i(fp);
+  mydprintf(2, "\nm=%d n=%d", m, n);
+  fskipline(fp);
+  check_sizes(mp, np, m, n);
+  if ((long long)m * n == 0) return nullptr;
+  growmat g;
+  g.mat = new_mat(m, n);
+  for (int i = 0; i < m; i++) {
+    fskipjunk(fp);
+    fskipword(fp);  // the item's label, whatever it holds
+    mydprintf(2, "\ni=%d", i + 1);
+    for (int j = 0; j < n; j++) {
+      g.mat[i][j] = fread_d(fp);
+      mydprintf(2, "\n%d %lg", j + 1, g.mat[i][j]);
+    }
+  }
+  *mp = m;
+  *np = n;
+  return g.release();
+}
+
+double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
+  int m = fread_i(fp);  // trees
+  int n = fread_i(fp);  // sites
+  int p = fread_i(fp);  // site patterns
+  mydprintf(2, "\nm=%d n=%d p=%d", m, n, p);
+  if (m < 0) error("negative tree numbers");
+  check_sizes(mp, np, m, n);
+  fskipline(fp);
+  if ((long long)m * n == 0) return nullptr;
+  growmat g;
+  g.mat = new_mat(m, n);
+  for (int i = 1; i <= m; i++) {
+    int t = fread_i(fp);
+    mydprintf(2, "\ni=%d", t);
+    if (t != i) error("wrong row index");
+    double *row = g.mat[i - 1];
+    int k = 0;
+    for (int j = 1; j <= p; j++) {
+      int c = fread_i(fp);
+      mydprintf(2, "\n%d", c);
+      if (c != j) error("wrong column index");
+      int w = fread_i(fp);
+      double x = fread_d(fp);
+      mydprintf(2, " %d %lg", w, x);
+      fskipline(fp);
+      for (int r = 0; r < w; r++) {
+        if (k >= n) error("too many repeats");
+        row[k++] = x;
+      }
+    }
+    if (k != n) error("too few repeats");
+  }
+  *mp = m;
+  *np = n;
+  return g.release();
+}
+
+// ---------------------------------------------------------------------------
+// PAUP
+
+double **fread_mat_paup(FILE *fp, int *mp, int *np) {
+  // The first 15 characters of the very first line tell the layout.
+  char buf[15];
+  int len = fread_line(fp, buf, 15);
+  if (len == 15) fskipline(fp);
+  if (len == 15 && (memcmp(buf, "Tree\t-lnL\tSite", 14) == 0 ||
+                    memcmp(buf, "Tree\tLength\tCh", 14) == 0))
+    return fread_mat_paup2(fp, mp, np);
+  return fread_mat_paup1(fp, mp, np);
+}
+
+double **fread_mat_paup1(FILE *fp, int *mp, int *np) {
+  growmat g;
+  if (*np > 0) g.cols = *np;
+  rowbuf b;
+  while (find_header(fp, 12, is_paup1_header)) {
+    b.len = 0;
+    while (!at_end(fp)) {
+      // The row runs while the site numbers go 1, 2, ...; a non-number
+      // reads as 0 and ends it too.
+      if (fread_i_noerror(fp) != b.len + 1) break;
+      push_value(&b, fread_d(fp));
+      fskipjunk(fp);
+    }
+    append_row(&g, &b);
+  }
+  return finish_rows(&g, mp, np);
+}
+
+double **fread_mat_paup2(FILE *fp, int *mp, int *np) {
+  growmat g;
+  if (*np > 0) g.cols = *np;
+  rowbuf b;
+  for (;;) {
+    int c = getc(fp);
+    if (c == '#') {
+      if (fskipline(fp)) break;
+      continue;
+    }
+    if (c == '\t') {
+      // A site line: site number (not used), then -lnL; "-" reads as -1.
+      fread_i_noerror(fp);
+      double x = fread_d_paup2(fp);
+      if (x > 0) {
+        push_value(&b, -x);
+        mydprintf(2, "\n%d %lg", b.len, -x);
+      }
+      if (fskipline(fp)) break;
+      continue;
+    }
+    // A tree line, an empty line or the end of input completes the row.
+    // An empty line has ended already; the line after it is read as usual.
+    int err = (c != EOF && c != '\n') ? fskipline(fp) : 0;
+    if (b.len > 0) append_row(&g, &b);
+    if (c == EOF || err) break;
+  }
+  // A read error can stop the loop inside a row; it is completed as well.
+  if (b.len > 0) append_row(&g, &b);
+  double **mat = finish_rows(&g, mp, np);
+  mydprintf(2, "\nm=%d", *mp);
+  return mat;
+}
+
+// ---------------------------------------------------------------------------
+// PhyML
+
+double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
+  growmat g;
+  if (*np > 0) g.cols = *np;
+  rowbuf b;
+  int blocks = 0;
+  // A header found at the end of one block is the start of the next one,
+  // so files of several runs can simply be concatenated.
+  while (find_header(fp, 256, is_phyml_header)) {
+    blocks++;
+    mydprintf(2, "\ntree=%d", blocks);
+    b.len = 0;
+    while (!at_end(fp)) {
+      int i = fread_i_noerror(fp);
+      mydprintf(2, "\ni=%d", i);
+      if (i == 0) break;
+      double p = fread_d(fp);
+      mydprintf(2, "  p=%lg", p);
+      fskipline(fp);
+      push_value(&b, log(p));
+    }
+    // A block without site lines is refused by append_row.
+    append_row(&g, &b);
+  }
+  double **mat = finish_rows(&g, mp, np);
+  mydprintf(2, "\nm=%d", *mp);
+  return mat;
+}
+
+// ---------------------------------------------------------------------------
+
+double **fread_mat_mode(FILE *fp, int seqmode, int *mp, int *np) {
+  switch (seqmode) {
+    case seqmode_molphy:
+      return fread_mat_lls(fp, mp, np);
+    case seqmode_paml:
+      return fread_mat_lfh(fp, mp, np);
+    case seqmode_paup:
+      return fread_mat_paup(fp, mp, np);
+    case seqmode_puzzle:
+      return fread_mat_puzzle(fp, mp, np);
+    case seqmode_phyml:
+      return fread_mat_phyml(fp, mp, np);
+    default:
+      return fread_mat(fp, mp, np);
+  }
+}

@@ -1,0 +1,70 @@
+// Readers of the site log-likelihood files written by tree-evaluation
+// programs (MOLPHY, PAML, PAUP, PUZZLE, PhyML). Each returns an items x sites
+// double matrix in the contiguous layout, or null when it would be empty.
+//
+// Size convention of every reader: *mp (rows, items) and *np (columns,
+// sites) greater than 0 on entry are demanded, and a file of another size
+// is fatal; 0 or less accepts any size. The sizes read are stored on return.
+// Traces of the readers are written at debug level 2.
+#ifndef QV_FREADMAT_H
+#define QV_FREADMAT_H
+
+#include <cstdio>
+
+// Input modes (the "seqmode" setting of the programs that read site
+// log-likelihoods): which reader is used and which default extension the
+// input name gets.
+enum {
+  seqmode_mt = 0,      // the suite's own text matrix, ".mt"
+  seqmode_molphy = 1,  // ".lls"
+  seqmode_paml = 2,    // ".lnf"
+  seqmode_paup = 3,    // ".txt", either layout
+  seqmode_puzzle = 4,  // ".sitelh"
+  seqmode_phyml = 5    // ".txt"
+};
+
+// MOLPHY: "M N" on the first line (the rest of it ignored), then M*N values
+// in row-major order.
+double **fread_mat_lls(FILE *fp, int *mp, int *np);
+
+// PAML lnf file: "M N P", then per tree its number and P pattern lines
+// "j count lnL ...". Each pattern's value is repeated count times, so the
+// columns come grouped by pattern, not in the alignment's site order.
+double **fread_mat_lfh(FILE *fp, int *mp, int *np);
+
+// PAUP, either layout; the first line tells which.
+double **fread_mat_paup(FILE *fp, int *mp, int *np);
+// Layout 1: blocks of "site value" lines after each "Single-site" line.
+double **fread_mat_paup1(FILE *fp, int *mp, int *np);
+// Layout 2: a tree line, then tab-led "site -lnL" lines; sites whose entry
+// is "-", zero or negative are left out, the others stored negated.
+double **fread_mat_paup2(FILE *fp, int *mp, int *np);
+
+// PUZZLE: "M N", then per item a label and N values.
+double **fread_mat_puzzle(FILE *fp, int *mp, int *np);
+
+// PhyML: one block per tree after each "Site <blanks> P(D|M)" header line
+// (files of several runs may be concatenated); each site line gives the
+// site likelihood, of which the natural logarithm is stored.
+double **fread_mat_phyml(FILE *fp, int *mp, int *np);
+
+// The reader an input mode selects (seqmode_mt reads with fread_mat).
+double **fread_mat_mode(FILE *fp, int seqmode, int *mp, int *np);
+
+// Line primitives used by the readers.
+
+// Discards characters through the end of the current line: a line feed, a
+// carriage return and line feed, or a lone carriage return (the character
+// after it is pushed back). Returns 1 on a read error, else 0.
+int fskipline(FILE *fp);
+// Discards characters up to and including the next white-space character.
+// Returns 1 on a read error, else 0.
+int fskipword(FILE *fp);
+// Stores up to L characters of the current line in buf (not terminated) and
+// returns how many were stored. A line feed ends it and is consumed.
+int fread_line(FILE *fp, char *buf, int L);
+// Skips white space and comments and converts one integer; 0 when nothing
+// converts (no error).
+int fread_i_noerror(FILE *fp);
+
+#endif
