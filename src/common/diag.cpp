@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+#ifdef QV_FUZZ_ARENA
+#include <unordered_set>
+#endif
+
 #include "misc.h"
 
 int debugmode = 0;
@@ -59,6 +63,11 @@ long get_date() { return (long)time(nullptr); }
 // later.
 static size_t max_request_size() {
   static size_t limit = 0;
+#ifdef QV_FUZZ_ARENA
+  // Fuzz targets run as if on a machine with 1 GiB, so that counts read
+  // from random input fail here instead of in the fuzzer's memory limit.
+  limit = (size_t)1 << 30;
+#endif
   if (limit == 0) {
     limit = (size_t)PTRDIFF_MAX;
     long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
@@ -69,20 +78,43 @@ static size_t max_request_size() {
   return limit;
 }
 
+#ifdef QV_FUZZ_ARENA
+static std::unordered_set<void *> &live_blocks() {
+  static std::unordered_set<void *> blocks;
+  return blocks;
+}
+static void track(void *p) { live_blocks().insert(p); }
+static void untrack(void *p) { live_blocks().erase(p); }
+void release_tracked_allocations() {
+  for (void *p : live_blocks()) free(p);
+  live_blocks().clear();
+}
+size_t tracked_allocations() { return live_blocks().size(); }
+#else
+static void track(void *) {}
+static void untrack(void *) {}
+#endif
+
 void *myalloc(size_t size) {
   if (size == 0) warning("zero size in malloc");
   void *p = size <= max_request_size() ? calloc(size ? size : 1, 1) : nullptr;
   if (!p) error("cant allocate memory size=%d", (int)size);
+  track(p);
   return p;
 }
 
 void *myrealloc(void *old, size_t size) {
   void *p = size <= max_request_size() ? realloc(old, size ? size : 1) : nullptr;
   if (!p) error("cant reallocate memory size=%d", (int)size);
+  if (old) untrack(old);
+  track(p);
   return p;
 }
 
-void myfree(void *p) { free(p); }
+void myfree(void *p) {
+  if (p) untrack(p);
+  free(p);
+}
 
 size_t mulsize(long long a, long long b, size_t elem) {
   // A negative count or a product that does not fit gives SIZE_MAX, which
@@ -118,6 +150,10 @@ void free_mat(double **mat) {
 
 double **new_lmat(int m, int n) {
   if ((long long)m * n == 0) return nullptr;
+  // The rows are separate blocks, but the whole matrix must still fit: a
+  // huge row count must not turn into millions of small allocations.
+  size_t total = mulsize(m, n, sizeof(double));
+  if (total > max_request_size()) error("cant allocate memory size=%d", (int)total);
   double **mat = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
   for (int i = 0; i < m; i++)
     mat[i] = (double *)myalloc(mulsize(n, 1, sizeof(double)));

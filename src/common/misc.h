@@ -44,6 +44,13 @@ void *myalloc(size_t size);
 void *myrealloc(void *old, size_t size);
 void myfree(void *p);
 
+#ifdef QV_FUZZ_ARENA
+// Fuzz builds track every live block, so that a target whose input ended in
+// a fatal error can release what the unwound code still held.
+void release_tracked_allocations();
+size_t tracked_allocations();
+#endif
+
 // Element counts and byte sizes are multiplied in size_t; a negative or
 // overflowing request fails through the allocation error.
 size_t mulsize(long long a, long long b, size_t elem);
@@ -80,6 +87,8 @@ int fskipjunk(FILE *fp);
 int fread_i(FILE *fp);
 double fread_d(FILE *fp);
 double fread_d_paup2(FILE *fp);
+// One word (at most 511 characters); the end of the input before any
+// character of the word is fatal ("cant read word").
 char *fread_s(FILE *fp);
 double *fread_vec(FILE *fp, int *mp);
 int *fread_ivec(FILE *fp, int *mp);

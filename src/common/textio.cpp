@@ -67,6 +67,9 @@ char *fread_s(FILE *fp) {
     if (len == wordbuf_size - 1) error("too long word");
     wordbuf[len++] = (char)c;
   }
+  // A word asked for at the end of the input is a truncated file; an empty
+  // word would let a reader with a large count run on forever.
+  if (len == 0) error("cant read word");
   wordbuf[len] = '\0';
   return mstrcat(wordbuf, "");
 }

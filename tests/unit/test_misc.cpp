@@ -194,6 +194,14 @@ TEST(TextRead, WordsAndTheirLimit) {
         fread_s(f);
       },
       "too long word");
+  // A vector of words cut short ends with an error, not with empty words.
+  EXPECT_FATAL(
+      {
+        FILE *f = text_stream("3 a b # c");
+        int m = 0;
+        fread_svec(f, &m);
+      },
+      "cant read word");
 }
 
 TEST(TextRead, PaupDashIsMinusOne) {
