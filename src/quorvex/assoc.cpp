@@ -1,0 +1,147 @@
+// Associations and replicate statistics of a run: the penalty of --pdm and
+// its adjustment of the log-likelihoods, the associations with their
+// observed statistics and ranking, the confidence levels of -v, the scales
+// of the rescaled replicates of -f, and the replicate statistics of every
+// association at every scale.
+#include <cmath>
+
+#include "assstat.h"
+#include "frontend.h"
+#include "misc.h"
+#include "quorvex.h"
+
+namespace {
+
+// Opens a text input role and announces it.
+FILE *open_text(const char *name, const char *ext) {
+  char *opened = nullptr;
+  FILE *fp = openfp(name, ext, "r", &opened);
+  printf("\n# reading %s", opened);
+  myfree(opened);
+  return fp;
+}
+
+}  // namespace
+
+int read_pdm() {
+  npdm = 0;
+  if (!fname_pdm) return 0;
+  FILE *fp = open_text(fname_pdm, fext_pdm);
+  pdmvec = fread_vec(fp, &npdm);
+  fclose(fp);
+  printf("\n# pdm:");
+  for (int i = 0; i < npdm; i++) printf("%g ", pdmvec[i]);
+  printf("\n# aictype:%d", aictype);
+  return 0;
+}
+
+int do_pdm() {
+  if (npdm <= 0) return 0;
+  if (npdm != mm) error("size of pdm should be M");
+  if (aictype == 0) return 0;
+  for (int i = 0; i < mm; i++) {
+    double p = pdmvec[i], d;
+    switch (aictype) {
+      case 1: d = -p; break;
+      case 2: d = -p / 2; break;
+      case 3: d = -p / 2; break;
+      case 4: d = -p; break;
+      default: error("aictype should be 0, 1, 2, 3 or 4");
+    }
+    datvec[i] += d;
+    for (int k = 0; k < kk; k++) {
+      double dk;
+      switch (aictype) {
+        case 1: dk = -p / rr[k]; break;
+        case 2: dk = -p / 2; break;
+        case 3: dk = -(p / 2) * (1 - 1 / rr[k]); break;
+        default: dk = -p; break;
+      }
+      double *row = repmats[k][i];
+      for (int b = 0; b < bb[k]; b++) row[b] += dk;
+    }
+  }
+  return 0;
+}
+
+int read_assoc() {
+  load_assoc(fname_ass, fext_ass, datvec, mm, sw_nosort, &cm0, &cm, &orderv,
+             &obsvec, &assvec, &asslen, &cassvec);
+  return 0;
+}
+
+int read_alpha() {
+  if (fname_vt) {
+    FILE *fp = open_text(fname_vt, fext_vt);
+    nalpha = 0;
+    alphavec = fread_vec(fp, &nalpha);
+    fclose(fp);
+  } else {
+    nalpha = nalpha0;
+    alphavec = (double *)myalloc(mulsize(nalpha, 1, sizeof(double)));
+    for (int i = 0; i < nalpha; i++) alphavec[i] = alphavec0[i];
+  }
+  return 0;
+}
+
+int read_scale() {
+  if (fname_pa) {
+    FILE *fp = open_text(fname_pa, fext_pa);
+    kk1 = 0;
+    rr1 = fread_vec(fp, &kk1);
+    fclose(fp);
+    if (kk1 <= 0) error("no scales for the rescaled replicates");
+    // A rescaled replicate is stretched by sqrt(r0 / r); a scale that is not
+    // positive has no such factor.
+    for (int s = 0; s < kk1; s++)
+      if (!(rr1[s] > 0)) error("scale should be positive: %g", rr1[s]);
+  } else {
+    kk1 = kk0;
+    rr1 = (double *)myalloc(mulsize(kk1, 1, sizeof(double)));
+    for (int s = 0; s < kk1; s++) rr1[s] = rr0[s];
+  }
+  printf("\n# RESCALING");
+  printf("\n# K:%d", kk1);
+  printf("\n# R:");
+  for (int s = 0; s < kk1; s++) printf("%g ", rr1[s]);
+  return 0;
+}
+
+int genrep() {
+  if (!sw_fastrep) {
+    statmats = (double ***)myalloc(mulsize(kk, 1, sizeof(double **)));
+    for (int k = 0; k < kk; k++) {
+      statmats[k] = new_lmat(cm, bb[k]);
+      repminmaxs(repmats[k], statmats[k], mm, bb[k], cm, assvec, asslen, buf1,
+                 buf2);
+      free_lmat(repmats[k], mm);
+      repmats[k] = nullptr;
+      putdot();
+    }
+    return 0;
+  }
+
+  int i0 = find_i0(rr, kk);
+  int nb = bb[i0];
+  bb1 = (int *)myalloc(mulsize(kk1, 1, sizeof(int)));
+  for (int s = 0; s < kk1; s++) bb1[s] = nb;
+  statmats = (double ***)myalloc(mulsize(kk1, 1, sizeof(double **)));
+  for (int j = 0; j < mm; j++) {
+    double sum = 0.0;
+    for (int b = 0; b < nb; b++) sum += repmats[i0][j][b];
+    buf3[j] = sum / nb;
+  }
+  for (int s = 0; s < kk1; s++) {
+    double rs = sqrt(rr[i0] / rr1[s]);
+    statmats[s] = new_lmat(cm, nb);
+    repminmaxsrs(repmats[i0], statmats[s], mm, nb, cm, assvec, asslen, buf1,
+                 buf2, buf3, rs);
+    putdot();
+  }
+  // From here on the run works on the rescaled scales; the base replicate
+  // matrices stay where they are (repmats still has the old kk entries).
+  kk = kk1;
+  rr = rr1;
+  bb = bb1;
+  return 0;
+}

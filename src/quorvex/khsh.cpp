@@ -1,0 +1,325 @@
+// The KH and SH tests of every association and their weighted forms, from
+// the replicates at the scale nearest 1 centred to mean zero: the resampling
+// null distribution of the log-likelihood differences.
+#include <cmath>
+#include <vector>
+
+#include "assstat.h"
+#include "frontend.h"
+#include "misc.h"
+#include "quorvex.h"
+
+namespace {
+
+// Working arrays kept between calls and only enlarged.
+std::vector<double> kh_diff;        // calckhpval: replicate differences
+std::vector<double> mc_stat;        // calcmcpval: association item x replicate
+std::vector<double> mc_obs;         // calcmcpval: observed maxima
+std::vector<double> mc_cmax;        // calcmcpval: complement maximum per replicate
+std::vector<unsigned char> mc_in;   // calcmcpval: membership of the association
+
+template <class T>
+void grow(std::vector<T> &v, size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
+// The largest item values of each replicate, in descending order. Rounding
+// is monotone, so max over c of (x[c] - x[a]) equals (max over c of x[c]) -
+// x[a] bit for bit; the largest value over the complement of a small
+// association is therefore the first listed value whose item lies outside
+// it, found without a pass over all items. Only values above -1e30 are
+// listed, as the running maximum that starts there would ignore the others.
+constexpr int NTOP = 8;
+struct toplist {
+  double **repmat = nullptr;
+  int mm = 0, nb = 0;
+  std::vector<double> val;  // nb x NTOP
+  std::vector<int> idx;     // nb x NTOP
+  std::vector<int> cnt;     // nb
+} top;
+
+bool top_covers(double **repmat, int mm, int nb) {
+  return top.repmat && top.repmat == repmat && top.mm == mm && top.nb == nb;
+}
+
+// cmax[b] = the largest repmat[c][b] over the nc complement items (from
+// -1e30), the items taken in the outer loop so that rows are read in order.
+void complement_max(double **repmat, int nb, const int *cass, int nc,
+                    double *cmax) {
+  for (int b = 0; b < nb; b++) cmax[b] = -1e30;
+  for (int j = 0; j < nc; j++) {
+    const double *row = repmat[cass[j]];
+    for (int b = 0; b < nb; b++)
+      if (row[b] > cmax[b]) cmax[b] = row[b];
+  }
+}
+
+}  // namespace
+
+void mc_maketop(double **repmat, int mm, int nb) {
+  top.repmat = repmat;
+  top.mm = mm;
+  top.nb = nb;
+  top.val.assign((size_t)nb * NTOP, 0.0);
+  top.idx.assign((size_t)nb * NTOP, 0);
+  top.cnt.assign(nb, 0);
+  for (int j = 0; j < mm; j++) {
+    const double *row = repmat[j];
+    for (int b = 0; b < nb; b++) {
+      double v = row[b];
+      if (!(v > -1e30)) continue;
+      double *val = &top.val[(size_t)b * NTOP];
+      int *idx = &top.idx[(size_t)b * NTOP];
+      int n = top.cnt[b];
+      if (n == NTOP && !(v > val[NTOP - 1])) continue;
+      int p = n < NTOP ? n : NTOP - 1;  // slot freed at the end
+      while (p > 0 && v > val[p - 1]) {
+        val[p] = val[p - 1];
+        idx[p] = idx[p - 1];
+        p--;
+      }
+      val[p] = v;
+      idx[p] = j;
+      if (n < NTOP) top.cnt[b] = n + 1;
+    }
+  }
+}
+
+void mc_droptop() {
+  top.repmat = nullptr;
+  top.mm = top.nb = 0;
+  std::vector<double>().swap(top.val);
+  std::vector<int>().swap(top.idx);
+  std::vector<int>().swap(top.cnt);
+}
+
+// An association that holds every item contains the best item of every
+// replicate: its hypothesis cannot be rejected, and both tests give 1.
+double calckhpval(double *datvec, double **repmat, int mm, int nb, int *ass,
+                  int *cass, int alen, double **wt) {
+  int nc = mm - alen;
+  if (nc <= 0) return 1.0;
+  int a, c;
+  if (!wt) {
+    c = cass[0];
+    for (int j = 1; j < nc; j++)
+      if (datvec[cass[j]] > datvec[c]) c = cass[j];
+    a = ass[0];
+    for (int i = 1; i < alen; i++)
+      if (datvec[ass[i]] > datvec[a]) a = ass[i];
+  } else {
+    double xmin = 1e30;
+    a = ass[0];
+    c = cass[0];
+    for (int i = 0; i < alen; i++) {
+      int ai = ass[i], ci = cass[0];
+      double x = -1e30;
+      const double *w = wt[ai];
+      for (int j = 0; j < nc; j++) {
+        double y = w[cass[j]] * (datvec[cass[j]] - datvec[ai]);
+        if (y > x) {
+          x = y;
+          ci = cass[j];
+        }
+      }
+      if (x < xmin) {
+        xmin = x;
+        a = ai;
+        c = ci;
+      }
+    }
+  }
+  double t = datvec[c] - datvec[a];
+  grow(kh_diff, nb);
+  double *d = kh_diff.data();
+  const double *tc = repmat[c], *ta = repmat[a];
+  for (int b = 0; b < nb; b++) d[b] = tc[b] - ta[b];
+  return pvaldist(d, nb, t);
+}
+
+double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
+                  int *cass, int alen, double **wt) {
+  int nc = mm - alen;
+  if (nc <= 0) return 1.0;
+  grow(mc_stat, (size_t)alen * nb);
+  grow(mc_obs, alen);
+  double *s = mc_stat.data();
+
+  if (!wt) {
+    grow(mc_cmax, nb);
+    double *cmax = mc_cmax.data();
+    if (alen < NTOP && top_covers(repmat, mm, nb)) {
+      // At most NTOP - 1 listed items can be members, so a full list always
+      // holds a complement item; a list that is not full holds every item
+      // above -1e30.
+      grow(mc_in, mm);
+      for (int i = 0; i < alen; i++) mc_in[ass[i]] = 1;
+      for (int b = 0; b < nb; b++) {
+        const double *val = &top.val[(size_t)b * NTOP];
+        const int *idx = &top.idx[(size_t)b * NTOP];
+        int n = top.cnt[b];
+        double x0 = -1e30;
+        for (int p = 0; p < n; p++)
+          if (!mc_in[idx[p]]) {
+            x0 = val[p];
+            break;
+          }
+        cmax[b] = x0;
+      }
+      for (int i = 0; i < alen; i++) mc_in[ass[i]] = 0;
+    } else {
+      complement_max(repmat, nb, cass, nc, cmax);
+    }
+    for (int k = 0; k < alen; k++) {
+      const double *ta = repmat[ass[k]];
+      double *sk = s + (size_t)k * nb;
+      for (int b = 0; b < nb; b++) sk[b] = cmax[b] - ta[b];
+    }
+  } else {
+    for (int k = 0; k < alen; k++) {
+      int a = ass[k];
+      const double *ta = repmat[a];
+      const double *w = wt[a];
+      double *sk = s + (size_t)k * nb;
+      for (int b = 0; b < nb; b++) sk[b] = -1e30;
+      for (int j = 0; j < nc; j++) {
+        int c = cass[j];
+        double wc = w[c];
+        const double *tc = repmat[c];
+        for (int b = 0; b < nb; b++) {
+          double y = wc * (tc[b] - ta[b]);
+          if (y > sk[b]) sk[b] = y;
+        }
+      }
+    }
+  }
+
+  double *o = mc_obs.data();
+  calcmaxass(datvec, wt, mm, ass, cass, alen, o);
+  double pmax = 0.0;
+  for (int k = 0; k < alen; k++) {
+    double p = pvaldist(s + (size_t)k * nb, nb, o[k]);
+    if (p > pmax) pmax = p;
+  }
+  return pmax;
+}
+
+namespace {
+
+// S[j][k] = sum over b of (T[j][b] - T[k][b])^2, summed in replicate order;
+// four pairs at a time, each in its own chain, so that the additions of one
+// sum stay in order.
+void pair_sums(double **t, int j, int k0, int n, int nb, double *out) {
+  const double *tj = t[j];
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const double *t0 = t[k0 + k], *t1 = t[k0 + k + 1], *t2 = t[k0 + k + 2],
+                 *t3 = t[k0 + k + 3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int b = 0; b < nb; b++) {
+      double x = tj[b];
+      double d0 = x - t0[b], d1 = x - t1[b], d2 = x - t2[b], d3 = x - t3[b];
+      s0 += d0 * d0;
+      s1 += d1 * d1;
+      s2 += d2 * d2;
+      s3 += d3 * d3;
+    }
+    out[k] = s0;
+    out[k + 1] = s1;
+    out[k + 2] = s2;
+    out[k + 3] = s3;
+  }
+  for (; k < n; k++) {
+    const double *tk = t[k0 + k];
+    double s = 0.0;
+    for (int b = 0; b < nb; b++) {
+      double d = tj[b] - tk[b];
+      s += d * d;
+    }
+    out[k] = s;
+  }
+}
+
+}  // namespace
+
+int do_mctest() {
+  printf("\n# MC-TEST STARTS");
+  int i0 = find_i0(rr, kk);
+  int nb = bb[i0];
+  double **tmat = new_lmat(mm, nb);
+  double **wmat = new_lmat(mm, mm);
+  double *mean = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
+  khpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  mcpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  khwpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  mcwpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  khsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  mcsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  khwsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  mcwsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+
+  printf("\n# centering the replicates");
+  for (int j = 0; j < mm; j++) {
+    const double *src = repmats[i0][j];
+    double *tj = tmat[j];
+    double sum = 0.0;
+    for (int b = 0; b < nb; b++) sum += src[b];
+    mean[j] = sum / nb;
+    for (int b = 0; b < nb; b++) tj[b] = src[b] - mean[j];
+  }
+
+  printf("\n# calculating kh-pvalue");
+  for (int i = 0; i < cm; i++) {
+    khpvec[i] = calckhpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
+                           asslen[i], nullptr);
+    putdot();
+  }
+  getseval(khpvec, cm, nb, khsvec);
+
+  printf("\n# calculating mc-pvalue");
+  mc_maketop(tmat, mm, nb);
+  for (int i = 0; i < cm; i++) {
+    mcpvec[i] = calcmcpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
+                           asslen[i], nullptr);
+    putdot();
+  }
+  mc_droptop();
+  getseval(mcpvec, cm, nb, mcsvec);
+
+  printf("\n# calculating the variances");
+  std::vector<double> sums(mm > 0 ? mm : 1);
+  for (int j = 0; j < mm; j++) {
+    wmat[j][j] = 0.0;
+    pair_sums(tmat, j, 0, j, nb, sums.data());
+    for (int k = 0; k < j; k++) {
+      double s = sums[k];
+      if (s < varadd * 100)
+        warning("small variance [%d,%d]: %g<%g*%g", j + 1, k + 1, s, varadd,
+                100.0);
+      wmat[k][j] = wmat[j][k] = 1.0 / sqrt((s + varadd) / (nb - 1));
+    }
+    putdot();
+  }
+
+  printf("\n# calculating weighted kh-pvalue");
+  for (int i = 0; i < cm; i++) {
+    khwpvec[i] = calckhpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
+                            asslen[i], wmat);
+    putdot();
+  }
+  getseval(khwpvec, cm, nb, khwsvec);
+
+  printf("\n# calculating weighted mc-pvalue");
+  for (int i = 0; i < cm; i++) {
+    mcwpvec[i] = calcmcpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
+                            asslen[i], wmat);
+    putdot();
+  }
+  getseval(mcwpvec, cm, nb, mcwsvec);
+
+  printf("\n# MC-TEST DONE");
+  free_lmat(tmat, mm);
+  free_lmat(wmat, mm);
+  myfree(mean);
+  return 0;
+}

@@ -1,0 +1,148 @@
+// The modes that start from an intermediate file written by an earlier run:
+// the replicate statistics ".rep" (-R) and the count table ".cnt" (-C).
+#include <cmath>
+
+#include "frontend.h"
+#include "misc.h"
+#include "quorvex.h"
+
+namespace {
+
+// Leaves out the statistics of scales without replicates, as the
+// replicate-file mode does.
+void drop_empty_statscales() {
+  int n = 0;
+  for (int k = 0; k < kk; k++) {
+    if (bb[k] == 0) {
+      warning("no replicates at scale %g: the scale is left out", rr[k]);
+      free_lmat(statmats[k], cm);
+      continue;
+    }
+    rr[n] = rr[k];
+    bb[n] = bb[k];
+    statmats[n] = statmats[k];
+    n++;
+  }
+  kk = n;
+}
+
+// The BP of each row of a count table: the count at the row's scale nearest
+// 1 over its number of replicates, with the binomial standard error.
+void cnt_bp() {
+  npvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  nsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  for (int a = 0; a < cm; a++) {
+    int c = find_i0(rrmat[a], kk);
+    if (!(bbmat[a][c] > 0))
+      error("no replicates in the count table: row %d, scale %d", a + 1,
+            c + 1);
+    npvec[a] = cntmat[a][c] / bbmat[a][c];
+    nsvec[a] = sqrt(npvec[a] * (1 - npvec[a]) / bbmat[a][c]);
+  }
+}
+
+}  // namespace
+
+int do_repmode() {
+  kk = 0;
+  cm = 0;
+  int k2, c2;
+  FILE *fp;
+  int binary = fname_rep != nullptr;
+  if (binary) {
+    char *opened = nullptr;
+    fp = openfp(fname_rep, fext_rep, "rb", &opened);
+    printf("\n# reading %s", opened);
+    myfree(opened);
+    orderv = fread_bivec(fp, &cm);
+    c2 = cm;
+    obsvec = fread_bvec(fp, &c2);
+    if (c2 != cm) error("size mismatch in bvec");
+    rr = fread_bvec(fp, &kk);
+    k2 = kk;
+    bb = fread_bivec(fp, &k2);
+    if (k2 != kk) error("size mismatch in bivec");
+    if (fread_bi(fp) != kk) error("wrong number of matrices");
+  } else {
+    fp = stdin;
+    printf("\n# reading from stdin");
+    orderv = fread_ivec(fp, &cm);
+    c2 = cm;
+    obsvec = fread_vec(fp, &c2);
+    if (c2 != cm) error("size mismatch in vec");
+    rr = fread_vec(fp, &kk);
+    k2 = kk;
+    bb = fread_ivec(fp, &k2);
+    if (k2 != kk) error("size mismatch in ivec");
+    if (fread_i(fp) != kk) error("wrong number of matrices");
+  }
+  if (cm <= 0) error("no associations in rep");
+  statmats = (double ***)myalloc(mulsize(kk > 0 ? kk : 1, 1, sizeof(double **)));
+  for (int k = 0; k < kk; k++) {
+    if (bb[k] < 0) error("wrong size in rep");
+    int m = cm, n = bb[k];
+    if (binary) {
+      statmats[k] = fread_blmat(fp, &m, &n);
+      if (n != bb[k]) error("size of columns mismatch in bmat");
+    } else {
+      statmats[k] = fread_lmat(fp, &m, &n);
+      if (n != bb[k]) error("size of columns mismatch in mat");
+      putdot();
+    }
+  }
+  if (binary) fclose(fp);
+  drop_empty_statscales();
+
+  printf("\n# K:%d", kk);
+  printf("\n# R:");
+  for (int k = 0; k < kk; k++) printf("%g ", rr[k]);
+  printf("\n# B:");
+  for (int k = 0; k < kk; k++) printf("%d ", bb[k]);
+  printf("\n# CM:%d", cm);
+  if (kk <= 0) return 0;
+
+  read_alpha();
+  if (sw_dobp) do_bptest();
+  int auran = 0;  // set once the AU test has filled its results
+
+  write_pv(sw_dobp, 0, 0, auran);
+  if (auran) {
+    write_ci();
+    if (sw_outrep) write_rep();
+    if (sw_outcnt) write_cnt1();
+  }
+  return 0;
+}
+
+int do_cntmode() {
+  FILE *fp;
+  if (fname_cnt) {
+    char *opened = nullptr;
+    fp = openfp(fname_cnt, fext_cnt, "r", &opened);
+    printf("\n# reading %s", opened);
+    myfree(opened);
+  } else {
+    fp = stdin;
+    printf("\n# reading from stdin");
+  }
+  cm = 0;
+  kk = 0;
+  orderv = fread_ivec(fp, &cm);
+  int c2 = cm;
+  obsvec = fread_vec(fp, &c2);
+  if (c2 != cm) error("size mismatch in vec");
+  if (cm <= 0) error("no associations in cnt");
+  rrmat = fread_mat(fp, &cm, &kk);
+  bbmat = fread_mat(fp, &cm, &kk);
+  cntmat = fread_mat(fp, &cm, &kk);
+  if (fp != stdin) fclose(fp);
+  if (kk <= 0 || !rrmat || !bbmat || !cntmat) error("no scales in cnt");
+  printf("\n# CM:%d", cm);
+  printf("\n# K:%d", kk);
+
+  if (sw_dobp) cnt_bp();
+  int auran = 0;  // set once the AU test has filled its results
+
+  write_pv(sw_dobp, 0, 0, auran);
+  return 0;
+}

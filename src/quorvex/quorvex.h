@@ -1,0 +1,284 @@
+// The state of one quorvex run: settings with their defaults, file roles,
+// the input data, the associations and their replicate statistics, the count
+// tables and one result vector or matrix per output column. The steps of a
+// run read and write these globals by name, one after another, in the order
+// of the mode driver.
+#ifndef QV_QUORVEX_H
+#define QV_QUORVEX_H
+
+#include <cstdio>
+
+// ---------------------------------------------------------------------------
+// Settings (changed only by command-line options; defined in globals.cpp)
+
+extern int sw_inrep;      // -R: input is a ".rep" file
+extern int sw_incnt;      // -C: input is a ".cnt" file
+extern int sw_outrep;     // -r: also write the ".rep" file
+extern int sw_outcnt;     // -c: also write the ".cnt" file
+extern int sw_nosort;     // --no_sort: associations in file order
+extern int sw_dobp;       // BP test (--no_bp clears)
+extern int sw_doba;       // PP (--no_pp clears)
+extern int sw_domc;       // KH and SH tests (--no_sh clears)
+extern int sw_doau;       // AU test and intervals (--no_au clears)
+extern int sw_smoothcnt;  // --smooth_cnt: interpolated counts
+extern int sw_pvaldist;   // 1: tail proportions by the smoothed count
+extern int sw_fastrep;    // -f: rescaled replicates from the scale nearest 1
+extern int sw_multi;      // -g: several replicate files
+extern double threshold;  // --th: support threshold of the statistic
+extern double kappa;      // --kappa: weight of the curvature (AU)
+extern double chidimarg;  // --chi_dim
+extern double chidimmin;  // --chi_dimmin
+extern int chinumgrid;    // --chi_grid
+extern int sw_chidimopt;  // --chi_opt / --chi_noopt / --chi_nogs
+extern int sw_chidimgs;
+extern double chieps;     // --chieps
+extern double bapcoef;    // --ppcoef: multiplier of the log-likelihoods in PP
+extern double bapn;       // --ppn: sample size of the PP penalty
+extern int aictype;       // --aictype: form of the --pdm penalty (0..4)
+extern double cieps;      // --cieps
+extern double vceps2;     // --vceps2
+extern double rrmin;      // --rmin
+extern double rrmax;      // --rmax
+extern double pfmin;      // --pmin
+extern int dfmin;         // --dmin
+extern int sw_fitmode;    // --wls 0, --mle 1, --chi 2
+extern double mleeps;     // --mleeps
+extern double congbpadd;  // --congbp
+
+// Settings that no option changes.
+extern double varadd;     // added to the sums of squares of the weights
+extern int vcloopmax;
+extern double vcscale;
+extern double vceps1;
+extern int mleloopmax;
+extern int chiloopmax;
+extern int chibackmax;
+extern int chifuncp;
+extern double chixh1z[3];
+extern double chixh2z[3];
+extern int sw_cong;       // the congruence row of the multi-file mode
+extern int mf;            // number of files of the multi-file mode
+extern int nalpha0;
+extern double alphavec0[];
+extern int kk0;
+extern double rr0[];
+
+// ---------------------------------------------------------------------------
+// File roles: a name (none: standard input or output in text form) and the
+// default extension that openfp adds to a name without one.
+
+extern char *fname_rmt;  // also the ".svt" list of -g
+extern char *fname_cnt;
+extern char *fname_rep;
+extern char *fname_ass;
+extern char *fname_pv;
+extern char *fname_ci;
+extern char *fname_vt;
+extern char *fname_pa;
+extern char *fname_pdm;
+extern const char *fext_rmt;
+extern const char *fext_cnt;
+extern const char *fext_rep;
+extern const char *fext_ass;
+extern const char *fext_pv;
+extern const char *fext_ci;
+extern const char *fext_vt;
+extern const char *fext_pa;
+extern const char *fext_svt;
+extern const char *fext_pdm;
+
+// ---------------------------------------------------------------------------
+// Input data
+
+extern int kk;             // number of scales
+extern double *rr;         // the scales
+extern int *bb;            // replicates at each scale
+extern int mm;             // number of items
+extern double *datvec;     // observed log-likelihoods (after the penalty)
+extern double *datvec00;   // the same before the penalty of --pdm
+extern double ***repmats;  // per scale an mm x bb[k] row-by-row matrix
+extern double *buf1, *buf2, *buf3;  // working buffers (mm, cm0, mm)
+
+// Confidence levels (-v), rescaled scales (-f, -p), penalty (--pdm).
+extern int nalpha;
+extern double *alphavec;
+extern int kk1;
+extern double *rr1;
+extern int *bb1;
+extern int npdm;
+extern double *pdmvec;
+
+// ---------------------------------------------------------------------------
+// Associations and replicate statistics
+
+extern int cm0;          // associations in the file
+extern int cm;           // associations used (-t sets it before reading)
+extern int *orderv;      // orderv[r]: file position of the association of rank r
+extern double *obsvec;   // observed statistic of each ranked association
+extern int **assvec;     // items of each ranked association
+extern int *asslen;
+extern int **cassvec;    // the items not in it, ascending
+extern double ***statmats;  // per scale a cm x bb[k] row-by-row matrix
+
+// Count tables (cm rows, or cm + 1 with the congruence row, x kk columns):
+// scales, numbers of replicates, counts of supporting replicates.
+extern double **rrmat;
+extern double **bbmat;
+extern double **cntmat;
+
+// ---------------------------------------------------------------------------
+// Results, one entry per ranked association; each is allocated by the test
+// that fills it and kept to the end of the run.
+
+extern double *npvec, *nsvec;    // BP and its standard error
+extern double *bapvec;           // PP
+extern double *khpvec, *khsvec;  // KH
+extern double *mcpvec, *mcsvec;  // SH
+extern double *khwpvec, *khwsvec;  // weighted KH
+extern double *mcwpvec, *mcwsvec;  // weighted SH
+
+// AU test: p-values and their errors, naive p-values, details of the fits,
+// and confidence limits (cm x nalpha). Filled by the AU test.
+extern double *pvvec, *sevec;
+extern double *pv0vec, *se0vec;
+extern double *rssvec, *dfvec, *pfvec, *thvec;
+extern double **betamat;  // cm x 3
+extern double **cimat, **csmat, **eimat;
+extern double **ci0mat, **cs0mat, **ei0mat;
+
+// ---------------------------------------------------------------------------
+// Driver (driver.cpp)
+
+// The command line after the program path: options set the settings in
+// command-line order; positional names go to *inname and *outname (null
+// when absent). A bad command line calls byebye.
+void parse_args(int argc, char **argv, char **inname, char **outname);
+// Output naming, mode choice and the run of that mode.
+int run_quorvex(char *inname, char *outname);
+int do_rmtmode();
+// Reads the replicate file fname_rmt (standard input in text form when null)
+// into datvec, rr, bb and repmats, leaving out scales without replicates.
+void read_rmt();
+// The modes that start from a ".rep" (-R) or ".cnt" (-C) file (modes.cpp).
+int do_repmode();
+int do_cntmode();
+
+// Associations and replicate statistics (assoc.cpp)
+int read_pdm();
+int do_pdm();
+int read_assoc();
+int read_alpha();
+int read_scale();
+int genrep();
+
+// Counting primitives (counts.cpp)
+int find_i0(double *rr, int kk);
+int cntdist1(double *vec, int bb, double t);
+int cntdist2(double *vec, int bb, double t);
+double cntdist3(double *vec, int bb, double t);
+double cntdist(double *vec, int bb, double t, int modesw);
+double pvaldist(double *vec, int bb, double t);
+double *getseval(double *pval, int m, double nb, double *seval);
+
+// BP and PP (bptest.cpp)
+int do_bptest();
+int do_batest();
+
+// KH and SH tests (khsh.cpp)
+int do_mctest();
+double calckhpval(double *datvec, double **repmat, int mm, int nb, int *ass,
+                  int *cass, int alen, double **wt);
+double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
+                  int *cass, int alen, double **wt);
+// For the unweighted SH test: the few largest item values of each replicate
+// of repmat (mm x nb), so that the largest value over a complement is found
+// without a pass over all items. calcmcpval uses them while they describe
+// the matrix it is given; mc_droptop releases them.
+void mc_maketop(double **repmat, int mm, int nb);
+void mc_droptop();
+
+// Result files (results.cpp)
+int write_pv(int sw_bp, int sw_ba, int sw_mc, int sw_au);
+int write_ci();
+int write_rep();
+int write_cnt1();
+int write_cnt2();
+
+// AU test (au.cpp)
+int do_bootrep();
+int do_bootcnt();
+
+// Fits of one association's multiscale bootstrap probabilities (fit.cpp,
+// chi.cpp). Common shape: counts, scales and replicate numbers of kk scales
+// in; AU p-value, naive p-value, their errors, goodness-of-fit statistic and
+// its degrees of freedom out; *betap and *vmatp (either may be null) point at
+// the fitting function's own coefficients (3) and 2 x 2 covariance, valid
+// until its next call; only scales with rmin <= r <= rmax are used.
+// 0 on success.
+int wlscalcpval(double *cnts, double *rr, double *bb, int kk, double *pv,
+                double *se, double *pv0, double *se0, double *rss, double *df,
+                double **betap, double ***vmatp, double rmin, double rmax,
+                double kappa);
+int mlecalcpval(double *cnts, double *rr, double *bb, int kk, double *pv,
+                double *se, double *pv0, double *se0, double *rss, double *df,
+                double **betap, double ***vmatp, double rmin, double rmax,
+                double kappa);
+int chicalcpval(double *cnts, double *rr, double *bb, int kk, double *pv,
+                double *se, double *pv0, double *se0, double *rss, double *df,
+                double **betap, double ***vmatp, double rmin, double rmax,
+                double kappa);
+// WLS, MLE or CHI by sw_fitmode; 2 for any other mode.
+int calcpval(double *cnts, double *rr, double *bb, int kk, double *pv,
+             double *se, double *pv0, double *se0, double *rss, double *df,
+             double **betap, double ***vmatp, double rmin, double rmax,
+             double kappa);
+// One row of a count table, refitted without its smallest scale while the
+// goodness of fit stays below pfmin (never dropping a scale of 1 or more).
+int rcalpval(double *cnts, double *rr, double *bb, int kk, double *pv,
+             double *se, double *pv0, double *se0, double *rss, double *df,
+             double **betap, double ***vmatp, double kappa);
+// -log(1 - x), accurate for small x.
+double log3(double x);
+// Newton iterations of the binomial likelihood from coef0 (2, updated);
+// vmat (2 x 2, caller's) receives the covariance. 0 converged, 1 not
+// converged or too few scales, 2 singular.
+int mlecoef(double *cnts, double *rr, double *bb, int kk, double *coef0,
+            double **vmat, double *lrt, double *df, double rmin, double rmax);
+
+// The ball model (chi.cpp). The objective functions read the data of the
+// current fit and its dimension from this state.
+extern double *chicc, *chirr, *chibb;
+extern int chikk;
+extern double chidim;
+extern double chixh1[3], chixh2[3];
+double chilrt(double *cc, double *rr, double *bb, int kk, double sid, double a,
+              double m);
+double chipval(double sid, double a, double m);
+double chibp(double sid, double a, double m);
+double chimodel(double *parm);
+double chiobj(double *parm);
+double chiobj0(double *parm);
+void chiseth(double *parm);
+void chidmodel(double *parm, double *diff);
+void chiddmodel(double *parm, double **diff);
+void chidobj(double *parm, double *diff);
+void chidobj0(double *parm, double *diff);
+// Fits sid and cv (and searches the dimension) from parm0 (sid, cv,
+// log(m - 1)), updated; *vmatp receives a new 2 x 2 inverse Hessian
+// (caller frees with free_mat). 1 when fewer than two scales are in range.
+int chicoef(double *cc, double *rr, double *bb, int kk, double *parm0,
+            double ***vmatp, double *lrt, double *df, double rmin,
+            double rmax);
+
+// Thresholded p-values and confidence limits (thresh.cpp), from the sorted
+// replicate rows statps[k] (bb[k] values) of one association.
+// vcalpval: 0 reached the threshold, 1 too few degrees of freedom, 2 no end
+// of the walk; invtpval: 0 found, 1 failed.
+int vcalpval(double **statps, double *rr, int *bb, int kk, double threshold,
+             double *thp, double *pvp, double *sep, double *pv0p,
+             double *se0p, double *rssp, double *dfp, double **betap,
+             double ***vmatp, double kappa);
+int invtpval(double **statps, double *rr, int *bb, int kk, double alpha,
+             double *cival, double *seval, double *eival, double kappa);
+
+#endif

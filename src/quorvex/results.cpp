@@ -1,0 +1,179 @@
+// The result files of a run: p-values ".pv", confidence intervals ".ci",
+// replicate statistics ".rep" and the count table ".cnt". Row r of each
+// belongs to the association of rank r. A role without a name is written to
+// standard output (the ".rep" then in text form).
+#include "assstat.h"
+#include "frontend.h"
+#include "misc.h"
+#include "quorvex.h"
+
+namespace {
+
+// An output of one role: the named file, or standard output.
+class outfile {
+ public:
+  outfile(const char *name, const char *ext, const char *mode) {
+    if (name) {
+      char *opened = nullptr;
+      fp_ = openfp(name, ext, mode, &opened);
+      printf("\n# writing %s", opened);
+      myfree(opened);
+    } else {
+      printf("\n# writing to stdout\n");
+      fp_ = stdout;
+    }
+  }
+  ~outfile() {
+    if (fp_ != stdout) fclose(fp_);
+  }
+  outfile(const outfile &) = delete;
+  outfile &operator=(const outfile &) = delete;
+  FILE *fp() const { return fp_; }
+  bool named() const { return fp_ != stdout; }
+
+ private:
+  FILE *fp_;
+};
+
+// Widths of the test groups in the PV and SE blocks: bp, pp, kh group, au
+// group, with their bits 1, 2, 4, 8.
+const int group_width[4] = {1, 1, 4, 2};
+// Columns of the AX block of the au group.
+const int aux_width = 7;
+
+void put_items(FILE *fp) {
+  fprintf(fp, "\n# ITEM:\n");
+  fwrite_ivec(fp, orderv, cm);
+  fprintf(fp, "\n# STAT:\n");
+  fwrite_vec(fp, obsvec, cm);
+}
+
+}  // namespace
+
+int write_pv(int sw_bp, int sw_ba, int sw_mc, int sw_au) {
+  int on[4] = {sw_bp != 0, sw_ba != 0, sw_mc != 0, sw_au != 0};
+  int outbit = 0, pvnum = 0;
+  for (int g = 0; g < 4; g++)
+    if (on[g]) {
+      outbit += 1 << g;
+      pvnum += group_width[g];
+    }
+  int auxnum = on[3] ? aux_width : 0;
+
+  double **pvmat = new_mat(cm, pvnum);
+  double **semat = new_mat(cm, pvnum);
+  double **auxmat = new_mat(cm, auxnum);
+  for (int r = 0; r < cm; r++) {
+    int j = 0;
+    if (on[0]) {
+      pvmat[r][j] = npvec[r];
+      semat[r][j++] = nsvec[r];
+    }
+    if (on[1]) {
+      pvmat[r][j] = bapvec[r];
+      semat[r][j++] = 0.0;
+    }
+    if (on[2]) {
+      pvmat[r][j] = khpvec[r];
+      semat[r][j++] = khsvec[r];
+      pvmat[r][j] = mcpvec[r];
+      semat[r][j++] = mcsvec[r];
+      pvmat[r][j] = khwpvec[r];
+      semat[r][j++] = khwsvec[r];
+      pvmat[r][j] = mcwpvec[r];
+      semat[r][j++] = mcwsvec[r];
+    }
+    if (on[3]) {
+      pvmat[r][j] = pvvec[r];
+      semat[r][j++] = sevec[r];
+      pvmat[r][j] = pv0vec[r];
+      semat[r][j++] = se0vec[r];
+      double *ax = auxmat[r];
+      ax[0] = pfvec[r];
+      ax[1] = rssvec[r];
+      ax[2] = dfvec[r];
+      ax[3] = betamat[r][0];
+      ax[4] = betamat[r][1];
+      ax[5] = thvec[r];
+      ax[6] = betamat[r][2];
+    }
+  }
+
+  {
+    outfile out(fname_pv, fext_pv, "w");
+    FILE *fp = out.fp();
+    fprintf(fp, "\n# ID:\n%d\n", 1);
+    put_items(fp);
+    fprintf(fp, "\n# BIT:\n%d\n", outbit);
+    fprintf(fp, "\n# PV:\n");
+    fwrite_mat(fp, pvmat, cm, pvnum);
+    fprintf(fp, "\n# SE:\n");
+    fwrite_mat(fp, semat, cm, pvnum);
+    fprintf(fp, "\n# AX:\n");
+    fwrite_mat(fp, auxmat, cm, auxnum);
+  }
+  free_mat(pvmat);
+  free_mat(semat);
+  free_mat(auxmat);
+  return 0;
+}
+
+int write_ci() {
+  outfile out(fname_ci, fext_ci, "w");
+  FILE *fp = out.fp();
+  put_items(fp);
+  fprintf(fp, "\n# ALPHA:\n");
+  fwrite_vec(fp, alphavec, nalpha);
+  fprintf(fp, "\n# CI:\n");
+  fwrite_mat(fp, cimat, cm, nalpha);
+  fprintf(fp, "\n# SE:\n");
+  fwrite_mat(fp, csmat, cm, nalpha);
+  fprintf(fp, "\n# EI:\n");
+  fwrite_mat(fp, eimat, cm, nalpha);
+  fprintf(fp, "\n# CI0:\n");
+  fwrite_mat(fp, ci0mat, cm, nalpha);
+  fprintf(fp, "\n# SE0:\n");
+  fwrite_mat(fp, cs0mat, cm, nalpha);
+  fprintf(fp, "\n# EI0:\n");
+  fwrite_mat(fp, ei0mat, cm, nalpha);
+  return 0;
+}
+
+int write_rep() {
+  outfile out(fname_rep, fext_rep, "wb");
+  int binary = out.named();
+  fwrite_rephead(out.fp(), binary, orderv, obsvec, cm, rr, bb, kk);
+  for (int k = 0; k < kk; k++) {
+    fwrite_repmat(out.fp(), binary, statmats[k], cm, bb[k]);
+    if (binary) putdot();
+  }
+  return 0;
+}
+
+int write_cnt1() {
+  rrmat = new_mat(cm, kk);
+  bbmat = new_mat(cm, kk);
+  for (int i = 0; i < cm; i++)
+    for (int k = 0; k < kk; k++) {
+      rrmat[i][k] = rr[k];
+      bbmat[i][k] = bb[k];
+    }
+  write_cnt2();
+  free_mat(rrmat);
+  free_mat(bbmat);
+  rrmat = bbmat = nullptr;
+  return 0;
+}
+
+int write_cnt2() {
+  outfile out(fname_cnt, fext_cnt, "w");
+  FILE *fp = out.fp();
+  put_items(fp);
+  fprintf(fp, "\n# R:\n");
+  fwrite_mat(fp, rrmat, cm, kk);
+  fprintf(fp, "\n# B:\n");
+  fwrite_mat(fp, bbmat, cm, kk);
+  fprintf(fp, "\n# CNT:\n");
+  fwrite_mat(fp, cntmat, cm, kk);
+  return 0;
+}
