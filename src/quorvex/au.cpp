@@ -1,0 +1,142 @@
+// The AU test over all associations: the fit of every association's
+// multiscale bootstrap probabilities (from the replicate statistics, or
+// from a count table), the goodness-of-fit judgement, the confidence limits
+// and, with -c, the count table of the replicate statistics.
+
+#include <cstdio>
+
+#include "dist.h"
+#include "frontend.h"
+#include "misc.h"
+#include "quorvex.h"
+
+namespace {
+
+double *newvec(int n) {
+  return (double *)myalloc(mulsize(n, 1, sizeof(double)));
+}
+
+void alloc_fit_results() {
+  pvvec = newvec(cm);
+  sevec = newvec(cm);
+  pv0vec = newvec(cm);
+  se0vec = newvec(cm);
+  rssvec = newvec(cm);
+  dfvec = newvec(cm);
+  pfvec = newvec(cm);
+  thvec = newvec(cm);
+  betamat = new_mat(cm, 3);
+}
+
+void print_method() {
+  printf("\n# calculating approximately unbiased p-values by ");
+  switch (sw_fitmode) {
+    case 0: printf("WLS (very fast)"); break;
+    case 1: printf("MLE (fast)"); break;
+    case 2: printf("CHI (slow)"); break;
+    default: break;
+  }
+  printf(" fitting");
+  fflush(stdout);
+}
+
+// Goodness of fit of association i after its fit returned ret; beta points
+// at the fitted coefficients.
+void judge_fit(int i, int ret, const double *beta) {
+  if (ret != 0) {
+    pfvec[i] = 0.0;
+    warning("regression degenerated: df[%d]=%g", i + 1, dfvec[i]);
+    for (int j = 0; j < 3; j++) betamat[i][j] = 0.0;
+    return;
+  }
+  pfvec[i] = pochisq(rssvec[i], (int)dfvec[i]);
+  if (pfvec[i] < 0.01)
+    warning("theory does not fit well: pfit[%d]=%.4f", i + 1, pfvec[i]);
+  for (int j = 0; j < 3; j++) betamat[i][j] = beta[j];
+}
+
+}  // namespace
+
+int do_bootrep() {
+  printf("\n# AU-TEST STARTS");
+  alloc_fit_results();
+  cimat = new_mat(cm, nalpha);
+  csmat = new_mat(cm, nalpha);
+  eimat = new_mat(cm, nalpha);
+  ci0mat = new_mat(cm, nalpha);
+  cs0mat = new_mat(cm, nalpha);
+  ei0mat = new_mat(cm, nalpha);
+  if (sw_outcnt) cntmat = new_mat(cm, kk);
+  double **rows = (double **)myalloc(mulsize(kk, 1, sizeof(double *)));
+
+  // Every later count is a bisection in these sorted rows.
+  printf("\n# sorting the replicates");
+  for (int k = 0; k < kk; k++) {
+    for (int i = 0; i < cm; i++) sort_vec(statmats[k][i], bb[k]);
+    putdot();
+  }
+
+  print_method();
+  double t0 = get_time();
+  for (int i = 0; i < cm; i++) {
+    mydprintf(1, "\n# rank=%d item=%d", i + 1, orderv[i] + 1);
+    for (int k = 0; k < kk; k++) rows[k] = statmats[k][i];
+    double *beta = nullptr;
+    int ret = vcalpval(rows, rr, bb, kk, threshold, &thvec[i], &pvvec[i],
+                       &sevec[i], &pv0vec[i], &se0vec[i], &rssvec[i],
+                       &dfvec[i], &beta, nullptr, kappa);
+    mydprintf(1, "\n# ret=%d", ret);
+    judge_fit(i, ret, beta);
+    if (sw_outcnt) {
+      int mode = sw_smoothcnt ? 3 : 2;
+      for (int k = 0; k < kk; k++)
+        cntmat[i][k] = cntdist(statmats[k][i], bb[k], threshold, mode);
+    }
+    putdot();
+  }
+  printf("\n# time elapsed for AU test is t=%g sec", get_time() - t0);
+
+  printf("\n# ALPHA:");
+  for (int s = 0; s < nalpha; s++) printf("%g ", alphavec[s]);
+  printf("\n# calculating confidence intervals");
+  // The limits are searched with MLE fits even when CHI fitted the
+  // p-values.
+  if (sw_fitmode == 2) sw_fitmode = 1;
+  for (int i = 0; i < cm; i++) {
+    for (int k = 0; k < kk; k++) rows[k] = statmats[k][i];
+    for (int s = 0; s < nalpha; s++) {
+      mydprintf(1, "\n# invtpval item=%d alpha=%g ", i + 1, alphavec[s]);
+      if (invtpval(rows, rr, bb, kk, alphavec[s], &cimat[i][s], &csmat[i][s],
+                   &eimat[i][s], kappa))
+        printf(" au item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
+      if (invtpval(rows, rr, bb, kk, alphavec[s], &ci0mat[i][s],
+                   &cs0mat[i][s], &ei0mat[i][s], -1.0))
+        printf(" bp item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
+    }
+    putdot();
+  }
+  myfree(rows);
+  printf("\n# AU-TEST DONE");
+  return 0;
+}
+
+int do_bootcnt() {
+  printf("\n# AU-TEST STARTS");
+  alloc_fit_results();
+  print_method();
+  double t0 = get_time();
+  for (int i = 0; i < cm; i++) {
+    mydprintf(1, "\n# rank=%d item=%d", i + 1, orderv[i] + 1);
+    double *beta = nullptr;
+    int ret = rcalpval(cntmat[i], rrmat[i], bbmat[i], kk, &pvvec[i],
+                       &sevec[i], &pv0vec[i], &se0vec[i], &rssvec[i],
+                       &dfvec[i], &beta, nullptr, kappa);
+    thvec[i] = threshold;
+    mydprintf(1, "\n# ret=%d", ret);
+    judge_fit(i, ret, beta);
+    putdot();
+  }
+  printf("\n# time elapsed for AU test is t=%g sec", get_time() - t0);
+  printf("\n# AU-TEST DONE");
+  return 0;
+}

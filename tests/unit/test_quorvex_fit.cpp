@@ -1,0 +1,230 @@
+// The fits of the AU test, checked against values worked out independently
+// (tests/data/aufit/make_cases.py, from the model equations in plain
+// Python): WLS, MLE with its WLS fallbacks, kappa, the count-table fit, the
+// ball model with its dimension search, the walk toward the threshold and
+// the confidence limits.
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "misc.h"
+#include "quorvex.h"
+#include "testutil.h"
+
+namespace {
+
+struct fitcase {
+  std::string name, fn;
+  std::map<std::string, double> set;
+  std::map<std::string, std::vector<double>> vec;
+  std::vector<std::vector<double>> rows;
+  struct expect {
+    std::string key;
+    double value, tol;
+  };
+  std::vector<expect> expects;
+  double get(const std::string &k, double dflt) const {
+    auto it = set.find(k);
+    return it == set.end() ? dflt : it->second;
+  }
+};
+
+std::vector<fitcase> load_cases() {
+  std::ifstream in(std::string(QV_TEST_DATA) + "/aufit/cases.txt");
+  std::vector<fitcase> cases;
+  std::string line;
+  fitcase cur;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::string key;
+    ls >> key;
+    if (key == "case") {
+      cur = fitcase();
+      ls >> cur.name;
+    } else if (key == "fn") {
+      ls >> cur.fn;
+    } else if (key == "set") {
+      std::string k;
+      double v;
+      ls >> k >> v;
+      cur.set[k] = v;
+    } else if (key == "row") {
+      std::vector<double> v;
+      double x;
+      while (ls >> x) v.push_back(x);
+      cur.rows.push_back(v);
+    } else if (key == "expect") {
+      fitcase::expect e;
+      ls >> e.key >> e.value >> e.tol;
+      cur.expects.push_back(e);
+    } else if (key == "end") {
+      cases.push_back(cur);
+    } else {
+      std::vector<double> v;
+      double x;
+      while (ls >> x) v.push_back(x);
+      cur.vec[key] = v;
+    }
+  }
+  return cases;
+}
+
+// Settings a case may change, restored after it.
+struct saved_settings {
+  double rmin = rrmin, rmax = rrmax, pmin = pfmin, dimarg = chidimarg;
+  int fitmode = sw_fitmode, dmin = dfmin, items = mm, opt = sw_chidimopt,
+      gs = sw_chidimgs, debug = debugmode;
+  ~saved_settings() {
+    rrmin = rmin;
+    rrmax = rmax;
+    pfmin = pmin;
+    chidimarg = dimarg;
+    sw_fitmode = fitmode;
+    dfmin = dmin;
+    mm = items;
+    sw_chidimopt = opt;
+    sw_chidimgs = gs;
+    debugmode = debug;
+  }
+};
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos;
+       p = text.find(what, p + 1))
+    n++;
+  return n;
+}
+
+// Runs one case; the values it produced, by the keys of the expectations.
+std::map<std::string, double> run_case(const fitcase &c) {
+  saved_settings keep;
+  rrmin = c.get("rmin", 0.0);
+  rrmax = c.get("rmax", 100.0);
+  pfmin = c.get("pmin", 0.0);
+  dfmin = (int)c.get("dmin", 0.0);
+  mm = (int)c.get("mm", mm);
+  sw_fitmode = (int)c.get("fitmode", 1.0);
+  if (c.get("chi_noopt", 0.0) != 0.0) sw_chidimopt = sw_chidimgs = 0;
+  double kap = c.get("kappa", 1.0);
+
+  std::vector<double> rrv = c.vec.count("rr") ? c.vec.at("rr")
+                                              : std::vector<double>();
+  std::vector<double> bbv = c.vec.count("bb") ? c.vec.at("bb")
+                                              : std::vector<double>();
+  std::vector<double> cnt = c.vec.count("cnt") ? c.vec.at("cnt")
+                                               : std::vector<double>();
+  int n = (int)rrv.size();
+  std::map<std::string, double> got;
+  double pv = -1, se = -1, pv0 = -1, se0 = -1, rss = -1, df = -1;
+  double *beta = nullptr;
+  double **vmat = nullptr;
+  auto fitvalues = [&](int ret) {
+    got["ret"] = ret;
+    got["pv"] = pv;
+    got["se"] = se;
+    got["pv0"] = pv0;
+    got["se0"] = se0;
+    got["rss"] = rss;
+    got["df"] = df;
+    if (beta) {
+      got["beta0"] = beta[0];
+      got["beta1"] = beta[1];
+      got["dim"] = beta[2];
+    }
+    got["vmat_null"] = vmat == nullptr;
+    if (vmat) {
+      got["v00"] = vmat[0][0];
+      got["v01"] = vmat[0][1];
+      got["v11"] = vmat[1][1];
+      EXPECT_EQ(vmat[0][1], vmat[1][0]) << c.name;
+    }
+  };
+
+  if (c.fn == "wls" || c.fn == "mle" || c.fn == "chi" || c.fn == "rcal") {
+    StdoutCapture cap;
+    int ret;
+    if (c.fn == "wls")
+      ret = wlscalcpval(cnt.data(), rrv.data(), bbv.data(), n, &pv, &se, &pv0,
+                        &se0, &rss, &df, &beta, &vmat, rrmin, rrmax, kap);
+    else if (c.fn == "mle")
+      ret = mlecalcpval(cnt.data(), rrv.data(), bbv.data(), n, &pv, &se, &pv0,
+                        &se0, &rss, &df, &beta, &vmat, rrmin, rrmax, kap);
+    else if (c.fn == "chi")
+      ret = chicalcpval(cnt.data(), rrv.data(), bbv.data(), n, &pv, &se, &pv0,
+                        &se0, &rss, &df, &beta, &vmat, rrmin, rrmax, kap);
+    else
+      ret = rcalpval(cnt.data(), rrv.data(), bbv.data(), n, &pv, &se, &pv0,
+                     &se0, &rss, &df, &beta, &vmat, kap);
+    std::string out = cap.str();
+    fitvalues(ret);
+    got["notice"] = count_of(out, "\n# error in mle, use wls instead");
+  } else if (c.fn == "mlecoef") {
+    double coef[2] = {c.get("b0", 0.0), c.get("b1", 0.0)};
+    double **v = new_mat(2, 2);
+    got["ret"] = mlecoef(cnt.data(), rrv.data(), bbv.data(), n, coef, v, &rss,
+                         &df, rrmin, rrmax);
+    got["beta0"] = coef[0];
+    got["beta1"] = coef[1];
+    got["rss"] = rss;
+    got["df"] = df;
+    got["v00"] = v[0][0];
+    got["v01"] = v[0][1];
+    got["v11"] = v[1][1];
+    free_mat(v);
+  } else if (c.fn == "vcal" || c.fn == "invt") {
+    std::vector<std::vector<double>> rows = c.rows;
+    std::vector<double *> rp;
+    std::vector<int> bi;
+    for (auto &r : rows) {
+      rp.push_back(r.data());
+      bi.push_back((int)r.size());
+    }
+    debugmode = 2;
+    StdoutCapture cap;
+    if (c.fn == "vcal") {
+      double th = -1;
+      int ret = vcalpval(rp.data(), rrv.data(), bi.data(), n,
+                         c.get("threshold", 0.0), &th, &pv, &se, &pv0, &se0,
+                         &rss, &df, &beta, &vmat, kap);
+      std::string out = cap.str();
+      fitvalues(ret);
+      got["th"] = th;
+      got["steps"] = count_of(out, "\n## vcalpval:");
+    } else {
+      double ci = -1, cse = -1, ei = -1;
+      int ret = invtpval(rp.data(), rrv.data(), bi.data(), n,
+                         c.get("alpha", 0.5), &ci, &cse, &ei, kap);
+      cap.str();
+      got["ret"] = ret;
+      got["ci"] = ci;
+      got["cse"] = cse;
+      got["ei"] = ei;
+    }
+  } else if (c.fn == "log3") {
+    got["value"] = log3(c.get("x", 0.0));
+  } else {
+    ADD_FAILURE() << "unknown function " << c.fn << " in case " << c.name;
+  }
+  return got;
+}
+
+TEST(AuFits, MatchIndependentReference) {
+  std::vector<fitcase> cases = load_cases();
+  ASSERT_GE(cases.size(), 1u) << "no cases read from tests/data/aufit";
+  for (const fitcase &c : cases) {
+    std::map<std::string, double> got = run_case(c);
+    for (const auto &e : c.expects) {
+      ASSERT_TRUE(got.count(e.key)) << c.name << ": no value " << e.key;
+      double g = got[e.key];
+      EXPECT_NEAR(g, e.value, e.tol * fabs(e.value) + (e.tol > 0 ? 1e-14 : 0))
+          << c.name << ": " << e.key;
+    }
+  }
+}
+
+}  // namespace
