@@ -99,7 +99,7 @@ void print_pvname(const char *name) {
 
 char indicate_sort(int col) {
   if (col == sw_sort) return '+';
-  if (col == -sw_sort) return '-';
+  if (col == -(long long)sw_sort) return '-';
   return ' ';
 }
 
