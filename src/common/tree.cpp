@@ -1,0 +1,477 @@
+// Newick trees, leaf labels, splits and integer-vector set operations.
+//
+// The label list and the global split list are linked lists numbered by
+// position, as their users expect. Beside each list the module keeps a hash
+// index (keyed by the list's header node) so that looking a label or a
+// split up does not walk the list; the index only ever records the first
+// node of equal content, so the numbers it gives are exactly those of a walk
+// from the header. The index notices nodes appended behind its back and a
+// list that was emptied or rebuilt under the same header.
+#include "tree.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "misc.h"
+
+extern const int maxtreedepth = 10000;
+
+namespace {
+
+bool is_word_char(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_';
+}
+
+// ---------------------------------------------------------------------------
+// Label index
+
+struct WordIndex {
+  const Wnode *first = nullptr;  // list->next when the index was last synced
+  Wnode *tail = nullptr;         // last node seen
+  std::vector<Wnode *> nodes;    // nodes[i] holds leaf number i + 1
+  std::unordered_map<std::string, int> ids;
+};
+
+std::unordered_map<const Wnode *, WordIndex> word_indexes;
+
+void word_index_add(WordIndex &ix, Wnode *w) {
+  ix.nodes.push_back(w);
+  ix.ids.emplace(w->label ? w->label : "", (int)ix.nodes.size());
+  ix.tail = w;
+}
+
+WordIndex &word_index(Wnode *list) {
+  WordIndex &ix = word_indexes[list];
+  if (ix.first != list->next) {
+    ix = WordIndex();
+    ix.first = list->next;
+    for (Wnode *w = list->next; w; w = w->next) word_index_add(ix, w);
+  } else if (ix.tail) {
+    for (Wnode *w = ix.tail->next; w; w = w->next) word_index_add(ix, w);
+  }
+  return ix;
+}
+
+// ---------------------------------------------------------------------------
+// Split index
+
+struct SplitKey {
+  const char *set;
+  int len;
+};
+
+struct SplitHash {
+  size_t operator()(const SplitKey &k) const {
+    uint64_t h = 1469598103934665603ull ^ (uint64_t)(uint32_t)k.len;
+    for (int i = 0; i < k.len; i++) {
+      h ^= (unsigned char)k.set[i];
+      h *= 1099511628211ull;
+    }
+    return (size_t)h;
+  }
+};
+
+struct SplitEq {
+  bool operator()(const SplitKey &a, const SplitKey &b) const {
+    return a.len == b.len && (a.len <= 0 || memcmp(a.set, b.set, a.len) == 0);
+  }
+};
+
+struct SplitIndex {
+  const Snode *first = nullptr;
+  Snode *tail = nullptr;
+  std::vector<Snode *> nodes;  // nodes[i] holds split number i
+  std::unordered_map<SplitKey, int, SplitHash, SplitEq> ids;
+};
+
+std::unordered_map<const Snode *, SplitIndex> split_indexes;
+
+void split_index_add(SplitIndex &ix, Snode *s) {
+  ix.ids.emplace(SplitKey{s->set, s->len}, (int)ix.nodes.size());
+  ix.nodes.push_back(s);
+  ix.tail = s;
+}
+
+SplitIndex &split_index(Snode *list) {
+  SplitIndex &ix = split_indexes[list];
+  if (ix.first != list->next) {
+    ix = SplitIndex();
+    ix.first = list->next;
+    for (Snode *s = list->next; s; s = s->next) split_index_add(ix, s);
+  } else if (ix.tail) {
+    for (Snode *s = ix.tail->next; s; s = s->next) split_index_add(ix, s);
+  }
+  return ix;
+}
+
+// A split of len bytes, all 0; a zero length still gets a (one-byte) block
+// so that no empty allocation is requested.
+Snode *new_split(int len) {
+  Snode *s = (Snode *)myalloc(sizeof(Snode));
+  s->set = (char *)myalloc(len > 0 ? (size_t)len : 1);
+  s->len = len;
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Trees
+
+Tnode *read_subtree(FILE *fp, Wnode *list, int depth) {
+  Tnode *node = (Tnode *)myalloc(sizeof(Tnode));
+  int c = fskipgetc(fp);
+  if (c == '(') {
+    // Every level of parentheses is one level of recursion here and in the
+    // passes that walk the tree later, so the nesting is bounded.
+    if (depth >= maxtreedepth)
+      error("tree nested deeper than %d levels", maxtreedepth);
+    do {
+      node->child = (Tnode **)myrealloc(
+          node->child, mulsize(node->nchild + 1LL, 1, sizeof(Tnode *)));
+      Tnode *ch = read_subtree(fp, list, depth + 1);
+      ch->parent = node;
+      node->child[node->nchild++] = ch;
+      c = fskipgetc(fp);
+    } while (c == ',');
+    if (c != ')') error(" ')' expected");
+  } else {
+    ungetc(c, fp);
+    char *word = fread_word(fp);
+    node->id = wordtoid(word, list);
+    myfree(word);
+  }
+  double bl;
+  fread_branch(fp, &bl);
+  return node;
+}
+
+// The splits of the subtree at t, pre-order, as a chain from *head to *tail.
+void subtree_splits(Tnode *t, Snode **head, Snode **tail) {
+  if (t->nchild == 0) {
+    if (t->id < 0) error("negative leaf number %d", t->id);
+    Snode *s = new_split(t->id + 1);
+    s->set[t->id] = 1;
+    *head = *tail = s;
+    return;
+  }
+  std::vector<Snode *> firsts(t->nchild);
+  Snode *chain = nullptr, *last = nullptr;
+  int len = t->id + 1;
+  for (int i = 0; i < t->nchild; i++) {
+    Snode *h, *e;
+    subtree_splits(t->child[i], &h, &e);
+    firsts[i] = h;
+    if (h->len > len) len = h->len;
+    if (last)
+      last->next = h;
+    else
+      chain = h;
+    last = e;
+  }
+  Snode *s = new_split(len);
+  s->set[t->id] = 1;
+  for (int i = 0; i < t->nchild; i++) {
+    const Snode *f = firsts[i];
+    // Byte 0 counts the inner nodes below and is only scratch: it may wrap.
+    s->set[0] = (char)((unsigned char)s->set[0] + (unsigned char)f->set[0]);
+    for (int k = 1; k < f->len; k++) {
+      int v = (unsigned char)s->set[k] + (unsigned char)f->set[k];
+      // A byte holds a leaf's multiplicity; beyond 255 it would wrap and
+      // the split would silently become another one.
+      if (v > 255) error("leaf %d occurs more than 255 times in a tree", k);
+      s->set[k] = (char)v;
+    }
+  }
+  s->next = chain;
+  *head = s;
+  *tail = last;
+}
+
+// Sorted copy of a vector, for membership tests by bisection.
+std::vector<int> sorted_copy(const ivec *v) {
+  std::vector<int> s(v->ve, v->ve + v->len);
+  std::sort(s.begin(), s.end());
+  return s;
+}
+
+bool contains(const std::vector<int> &sorted, int x) {
+  return std::binary_search(sorted.begin(), sorted.end(), x);
+}
+
+ivec *ivec_of(const int *a, int n) {
+  ivec *iv = new_ivec(n);
+  if (n > 0) memcpy(iv->ve, a, (size_t)n * sizeof(int));
+  return iv;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+int fskipgetc(FILE *fp) {
+  fskipjunk(fp);
+  int c = getc(fp);
+  if (c == EOF) error("unexpected EOF");
+  return c;
+}
+
+char *fread_word(FILE *fp) {
+  static char buf[512];
+  fskipjunk(fp);
+  int n = 0, c;
+  while ((c = getc(fp)) != EOF && is_word_char(c)) {
+    if (n == (int)sizeof(buf) - 1) error("too long word");
+    buf[n++] = (char)c;
+  }
+  if (c != EOF) ungetc(c, fp);
+  buf[n] = '\0';
+  return mstrcat(buf, "");
+}
+
+int fread_branch(FILE *fp, double *bl) {
+  fskipjunk(fp);
+  int c = getc(fp);
+  if (c == ':') return fscanf(fp, "%lf", bl);
+  if (c != EOF) ungetc(c, fp);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Labels
+
+int wordtoid(const char *word, Wnode *list) {
+  WordIndex &ix = word_index(list);
+  auto it = ix.ids.find(word);
+  if (it != ix.ids.end()) return it->second;
+  Wnode *w = (Wnode *)myalloc(sizeof(Wnode));
+  w->label = mstrcat(word, "");
+  if (ix.tail)
+    ix.tail->next = w;
+  else
+    ix.first = list->next = w;
+  word_index_add(ix, w);
+  return (int)ix.nodes.size();
+}
+
+char *idtoword(int id, Wnode *list) {
+  WordIndex &ix = word_index(list);
+  if (id < 1) id = 1;
+  if (id > (int)ix.nodes.size()) return nullptr;
+  return ix.nodes[id - 1]->label;
+}
+
+void free_wlist(Wnode *list) {
+  Wnode *w = list->next;
+  while (w) {
+    Wnode *next = w->next;
+    myfree(w->label);
+    myfree(w);
+    w = next;
+  }
+  list->next = nullptr;
+  word_indexes.erase(list);
+}
+
+// ---------------------------------------------------------------------------
+// Trees
+
+Tnode *fread_tree(FILE *fp, Wnode *list) { return read_subtree(fp, list, 0); }
+
+Tnode *fread_rtree(FILE *fp, Wnode *list) {
+  Tnode *tree = fread_tree(fp, list);
+  int c = fskipgetc(fp);
+  if (c != ';') {
+    // A label or support value after the closing parenthesis of the root
+    // is refused as it is after any inner node.
+    if (tree->nchild > 0 && (is_word_char(c) || c == '.'))
+      error(" ')' expected");
+    error("\";\" is expected");
+  }
+  while ((c = getc(fp)) != EOF && c != '\n') {
+  }
+  return tree;
+}
+
+int fwrite_tree(FILE *fp, Tnode *tree, Wnode *list) {
+  if (tree->nchild > 0) {
+    fputc('(', fp);
+    for (int i = 0; i < tree->nchild; i++) {
+      if (i > 0) fputc(',', fp);
+      fwrite_tree(fp, tree->child[i], list);
+    }
+    fputc(')', fp);
+  } else if (list) {
+    const char *label = idtoword(tree->id, list);
+    if (!label) error("non-id at leaves");
+    fputs(label, fp);
+  } else {
+    fprintf(fp, "%d", tree->id);
+  }
+  return 0;
+}
+
+int fwrite_rtree(FILE *fp, Tnode *tree, Wnode *list) {
+  fwrite_tree(fp, tree, list);
+  fputc(';', fp);
+  return 0;
+}
+
+void free_tree(Tnode *tree) {
+  if (!tree) return;
+  for (int i = 0; i < tree->nchild; i++) free_tree(tree->child[i]);
+  myfree(tree->child);
+  myfree(tree);
+}
+
+// ---------------------------------------------------------------------------
+// Splits
+
+Snode *treetosplits(Tnode *tree) {
+  Snode *head, *tail;
+  subtree_splits(tree, &head, &tail);
+  return head;
+}
+
+int splittoid(Snode *split, Snode *list) {
+  SplitIndex &ix = split_index(list);
+  auto it = ix.ids.find(SplitKey{split->set, split->len});
+  if (it != ix.ids.end()) return it->second;
+  Snode *s = new_split(split->len);
+  if (split->len > 0) memcpy(s->set, split->set, (size_t)split->len);
+  if (ix.tail)
+    ix.tail->next = s;
+  else
+    ix.first = list->next = s;
+  split_index_add(ix, s);
+  return (int)ix.nodes.size() - 1;
+}
+
+ivec *splitstoids(Snode *splits, Snode *list) {
+  int n = 0;
+  for (Snode *s = splits; s; s = s->next) {
+    if (s->len > 0) s->set[0] = 0;
+    n++;
+  }
+  ivec *iv = new_ivec(n);
+  int i = 0;
+  for (Snode *s = splits; s;) {
+    Snode *next = s->next;
+    iv->ve[i++] = splittoid(s, list);
+    myfree(s->set);
+    myfree(s);
+    s = next;
+  }
+  return iv;
+}
+
+ivec *unrootsplits(Snode *list) {
+  SplitIndex &ix = split_index(list);
+  int n = (int)ix.nodes.size();
+  if (n == 0) error("empty list");
+  const Snode *ref = ix.nodes[0];
+  ivec *rev = new_ivec(n);
+  std::vector<char> comp((size_t)(ref->len > 0 ? ref->len : 1));
+  for (int j = 0; j < n; j++) {
+    const Snode *s = ix.nodes[j];
+    rev->ve[j] = j;
+    // Complement against the reference, over the reference's bytes; a
+    // negative or oversized byte matches no stored split.
+    int len = 0;
+    bool storable = true;
+    for (int k = 0; k < ref->len; k++) {
+      int v = (unsigned char)ref->set[k] - (k < s->len ? (unsigned char)s->set[k] : 0);
+      if (v < 0 || v > 255) storable = false;
+      comp[k] = (char)v;
+      if (v != 0) len = k + 1;
+    }
+    if (!storable) continue;
+    auto it = ix.ids.find(SplitKey{comp.data(), len});
+    if (it != ix.ids.end() && it->second < j) rev->ve[j] = it->second;
+  }
+  return rev;
+}
+
+void free_splits(Snode *splits) {
+  while (splits) {
+    Snode *next = splits->next;
+    myfree(splits->set);
+    myfree(splits);
+    splits = next;
+  }
+}
+
+void free_slist(Snode *list) {
+  free_splits(list->next);
+  list->next = nullptr;
+  split_indexes.erase(list);
+}
+
+// ---------------------------------------------------------------------------
+// Integer vectors
+
+ivec *new_ivec(int len) {
+  ivec *iv = (ivec *)myalloc(sizeof(ivec));
+  iv->len = len > 0 ? len : 0;
+  iv->ve = len > 0 ? (int *)myalloc(mulsize(len, 1, sizeof(int))) : nullptr;
+  return iv;
+}
+
+void free_ivec(ivec *iv) {
+  if (!iv) return;
+  myfree(iv->ve);
+  myfree(iv);
+}
+
+ivec *isec_ivec(ivec **vecs, int m) {
+  if (m < 1) return new_ivec(0);
+  std::vector<int> keep(vecs[0]->ve, vecs[0]->ve + vecs[0]->len);
+  for (int v = 1; v < m && !keep.empty(); v++) {
+    std::vector<int> in = sorted_copy(vecs[v]);
+    keep.erase(std::remove_if(keep.begin(), keep.end(),
+                              [&](int x) { return !contains(in, x); }),
+               keep.end());
+  }
+  ivec tmp{keep.data(), (int)keep.size()};
+  ivec *one = &tmp;
+  return unin_ivec(&one, 1);
+}
+
+ivec *subt_ivec(ivec *x, ivec *y) {
+  std::vector<int> out = sorted_copy(y);
+  std::vector<int> keep;
+  keep.reserve((size_t)x->len);
+  for (int i = 0; i < x->len; i++)
+    if (!contains(out, x->ve[i])) keep.push_back(x->ve[i]);
+  return ivec_of(keep.data(), (int)keep.size());
+}
+
+ivec *unin_ivec(ivec **vecs, int m) {
+  std::vector<int> all;
+  for (int v = 0; v < m; v++)
+    all.insert(all.end(), vecs[v]->ve, vecs[v]->ve + vecs[v]->len);
+  int n = (int)all.size();
+  if (n > 1) isort(all.data(), nullptr, n);
+  int k = 0;
+  for (int i = 0; i < n; i++)
+    if (k == 0 || all[k - 1] != all[i]) all[k++] = all[i];
+  return ivec_of(all.data(), k);
+}
+
+int bsearch_ivec(ivec *iv, int t) {
+  if (iv->len < 1 || t < iv->ve[0]) return 0;
+  if (t >= iv->ve[iv->len - 1]) return iv->len;
+  int low = 0, high = iv->len - 1;
+  while (high - low > 1) {
+    int mid = low + (high - low) / 2;
+    if (iv->ve[mid] <= t)
+      low = mid;
+    else
+      high = mid;
+  }
+  return high;
+}

@@ -1,0 +1,104 @@
+// Rooted trees in a restricted Newick syntax, their leaf labels and splits,
+// a global numbering of distinct splits, the pairing of each split with its
+// complement (for comparing trees as unrooted), and the small set operations
+// on counted integer vectors that the tree-edge association builder needs.
+//
+// Syntax read by fread_rtree:
+//   tree    = subtree ";" (the rest of that line is skipped)
+//   subtree = "(" subtree { "," subtree } ")" [ ":" length ]
+//           | label [ ":" length ]
+// Labels are runs of letters, digits and "_" (possibly empty); lengths are
+// read and dropped; "#" starts a comment wherever a token may start.
+#ifndef QV_TREE_H
+#define QV_TREE_H
+
+#include <cstdio>
+
+// One node of a rooted tree; the tree is owned by its root.
+typedef struct tnode {
+  struct tnode *parent;  // null at the root
+  struct tnode **child;  // nchild entries, grown by one per child read
+  int nchild;            // 0 for a leaf
+  int id;                // leaf number (from 1) at a leaf, 0 at inner nodes
+} Tnode;
+
+// The list of leaf labels: a header node without label, then the labels in
+// order of first appearance; a label's leaf number is its 1-based position.
+typedef struct wnode {
+  struct wnode *next;
+  char *label;  // owned copy
+} Wnode;
+
+// One split: set[k] is the number of times leaf k lies below the node
+// (normally 0 or 1), for k < len; len is one more than the largest leaf
+// number in the split. Byte 0 is scratch while a tree's splits are built
+// and 0 whenever a split is compared or stored. A global list has a header
+// node; a stored split's number is its 0-based position behind the header.
+typedef struct snode {
+  struct snode *next;
+  char *set;
+  int len;
+} Snode;
+
+// A counted integer vector; ve is null when len is 0.
+typedef struct {
+  int *ve;
+  int len;
+} ivec;
+
+// Deepest nesting of parentheses fread_tree accepts. Every recursive pass
+// over a tree (reading, writing, splitting) stays far inside the default
+// stack at this depth, also in instrumented builds; deeper input is refused
+// with "tree nested deeper than 10000 levels".
+extern const int maxtreedepth;
+
+// Next character after fskipjunk; "unexpected EOF" at the end of input.
+int fskipgetc(FILE *fp);
+// The longest run of letters, digits and "_" (new string, may be empty);
+// the character ending it is pushed back. "too long word" at 512 characters.
+char *fread_word(FILE *fp);
+// ":" followed by a number: reads it into *bl and returns the conversion's
+// result; otherwise pushes the character back and returns 0.
+int fread_branch(FILE *fp, double *bl);
+
+// Leaf number of word in list (appending a copy when new).
+int wordtoid(const char *word, Wnode *list);
+// Label of leaf number id, null when the list is shorter; id <= 0 gives
+// the first label.
+char *idtoword(int id, Wnode *list);
+// Frees the labels of a list (not its header) and forgets its index.
+void free_wlist(Wnode *list);
+
+// One subtree / one whole tree terminated by ";".
+Tnode *fread_tree(FILE *fp, Wnode *list);
+Tnode *fread_rtree(FILE *fp, Wnode *list);
+// Writes the subtree without blanks or lengths (leaf numbers when list is
+// null); fwrite_rtree adds ";" and no line end. Both return 0.
+int fwrite_tree(FILE *fp, Tnode *tree, Wnode *list);
+int fwrite_rtree(FILE *fp, Tnode *tree, Wnode *list);
+void free_tree(Tnode *tree);
+
+// Splits of every node (leaves included) in pre-order, root first.
+Snode *treetosplits(Tnode *tree);
+// Number of split in the global list, appending a copy when new.
+int splittoid(Snode *split, Snode *list);
+// Numbers of a tree's splits, in list order; frees the splits.
+ivec *splitstoids(Snode *splits, Snode *list);
+// For each stored split, the number of the first stored split equal to its
+// complement against the first stored split, or its own number.
+ivec *unrootsplits(Snode *list);
+// Frees a chain of splits (as returned by treetosplits).
+void free_splits(Snode *splits);
+// Frees the stored splits of a global list (not its header) and forgets
+// its index.
+void free_slist(Snode *list);
+
+// Vector operations.
+ivec *new_ivec(int len);  // zero-filled
+void free_ivec(ivec *iv);
+ivec *isec_ivec(ivec **vecs, int m);  // sorted, no repeats; m >= 1
+ivec *subt_ivec(ivec *x, ivec *y);    // x without the elements of y
+ivec *unin_ivec(ivec **vecs, int m);  // sorted, no repeats
+int bsearch_ivec(ivec *iv, int t);    // number of elements <= t
+
+#endif

@@ -1,0 +1,386 @@
+// qvsplits: reads a list of trees, breaks each into its edges (splits of
+// the leaf set, taken as unrooted) and finds which edges occur in which
+// trees. Prints a report of the distinct trees, the leaves, the base edges
+// (found in some trees) and the common edges (found in all), and writes the
+// association file in which association i lists the trees holding base
+// edge i.
+//
+//   qvsplits [options] [treelist [assfile]]
+//     -l            the tree list starts with the number of leaves
+//     -p            toggle writing trees with labels / leaf numbers
+//     -d n          debug level
+//     --outgroup n  print edge patterns with leaf n always outside
+//     -v file       use only the trees selected by this integer vector
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "frontend.h"
+#include "misc.h"
+#include "tree.h"
+
+// ---------------------------------------------------------------------------
+// Settings
+
+static char *fname_tpl = nullptr;  // null: standard input
+static const char *fext_tpl = ".tpl";
+static char *fname_ass = nullptr;  // null: standard output
+static const char *fext_ass = ".ass";
+static char *fname_vt = nullptr;
+static const char *fext_vt = ".vt";
+static int sw_nleaf = 0;
+static int sw_prtlabel = 1;
+static int ioutgroup = 0;
+
+// ---------------------------------------------------------------------------
+// Run state
+
+static Wnode wlist;  // leaf labels of all trees
+static Snode slist;  // all distinct splits of all trees
+static int nread;    // trees in the list
+static Tnode **treelist;
+static int *treeselect;  // with -v: list position of each tree used
+static int ntree;        // trees used
+static Tnode **treevec;
+static int nleaf;
+static int nsplit;
+static Snode **splitvec;
+static ivec *splitrev;
+static ivec **treesplit;
+static ivec *splitcom;
+static ivec *splitbase;
+static ivec **splittree;
+static int *treehist, *treeorder, ntree2;
+static int *splithist, *splitorder, *splitrevo;
+static int rootcommon;  // 1 when the root edge is among the common edges
+
+// An int array of n entries from myalloc, never an empty request.
+static int *new_iarray(int n) {
+  return (int *)myalloc(mulsize(n > 0 ? n : 1, 1, sizeof(int)));
+}
+
+// ---------------------------------------------------------------------------
+// Steps of a run
+
+static void parse_args(int argc, char **argv) {
+  int nplain = 0;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (a[0] != '-') {
+      if (nplain == 0) {
+        fname_tpl = argv[i];
+        if (!fname_ass) fname_ass = rmvaxt(argv[i]);
+      } else if (nplain == 1) {
+        myfree(fname_ass);
+        fname_ass = mstrcat(argv[i], "");
+      } else {
+        byebye();
+      }
+      nplain++;
+    } else if (streq(a, "-l")) {
+      sw_nleaf = 1;
+    } else if (streq(a, "-p")) {
+      sw_prtlabel = !sw_prtlabel;
+    } else if (streq(a, "-d")) {
+      debugmode = arg_int(argc, argv, &i);
+    } else if (streq(a, "--outgroup")) {
+      ioutgroup = arg_int(argc, argv, &i);
+    } else if (streq(a, "-v")) {
+      if (i + 1 >= argc) byebye();
+      fname_vt = argv[++i];
+    } else {
+      byebye();
+    }
+  }
+}
+
+// The tree list; the trees are kept in a growing array so that a huge
+// count in a short file ends with the read error, not an allocation.
+static int read_trees() {
+  FILE *fp;
+  char *fname = nullptr;
+  if (fname_tpl) {
+    fp = openfp(fname_tpl, fext_tpl, "r", &fname);
+    printf("\n# reading %s", fname);
+    myfree(fname);
+  } else {
+    fp = stdin;
+    printf("\n# reading from stdin");
+  }
+  int nleafgiven = 0;
+  if (sw_nleaf) nleafgiven = fread_i(fp);
+  int count = fread_i(fp);
+  int cap = 0;
+  nread = 0;
+  for (int i = 0; i < count; i++) {
+    if (nread == cap) {
+      cap = cap ? 2 * cap : 64;
+      if (cap > count) cap = count;
+      treelist = (Tnode **)myrealloc(treelist, mulsize(cap, 1, sizeof(Tnode *)));
+    }
+    treelist[nread++] = fread_rtree(fp, &wlist);
+  }
+  if (fp != stdin) fclose(fp);
+  printf("\n# %d trees read", nread);
+  return nleafgiven;
+}
+
+// With -v, the selected trees in the vector's order; otherwise all.
+static void select_trees() {
+  if (!fname_vt) {
+    ntree = nread;
+    treevec = treelist;
+    return;
+  }
+  char *fname;
+  FILE *fp = openfp(fname_vt, fext_vt, "r", &fname);
+  printf("\n# reading %s", fname);
+  myfree(fname);
+  int m = 0;
+  int *sel = fread_ivec(fp, &m);
+  fclose(fp);
+  if (m < 0) m = 0;
+  for (int i = 0; i < m; i++)
+    if (sel[i] < 0 || sel[i] >= nread)
+      error("selected tree %d out of range (%d trees read)", sel[i], nread);
+  printf("\n# M: %d -> %d", nread, m);
+  ntree = m;
+  treeselect = sel;
+  treevec = (Tnode **)myalloc(mulsize(m > 0 ? m : 1, 1, sizeof(Tnode *)));
+  for (int i = 0; i < m; i++) treevec[i] = treelist[sel[i]];
+}
+
+static void count_leaves(int nleafgiven) {
+  nleaf = 0;
+  for (Wnode *w = wlist.next; w; w = w->next) nleaf++;
+  if (sw_nleaf && nleafgiven != nleaf)
+    warning("no. of leaf=%d is different from %d\n", nleaf, nleafgiven);
+  // Every tree's root split is split 0 exactly when all trees hold the
+  // leaves of the first tree (with the same multiplicities).
+  int nother = 0, first = 0;
+  for (int t = 0; t < ntree; t++)
+    if (treesplit[t]->ve[0] != 0 && nother++ == 0) first = t;
+  if (nother > 0)
+    warning("%d of %d trees have leaves other than those of tree 1 (the "
+            "first is tree %d); their edges are complemented against the "
+            "leaves of tree 1",
+            nother, ntree, first + 1);
+  if (ioutgroup < 0 || ioutgroup > nleaf)
+    warning("outgroup %d is not a leaf number (1 to %d) and is ignored",
+            ioutgroup, nleaf);
+}
+
+// Sorts ascending (isort) with the permutation in order; negates the keys.
+static void rank_counts(int *hist, int *order, int n) {
+  if (n > 0) isort(hist, order, n);
+  for (int i = 0; i < n; i++) hist[i] = -hist[i];
+}
+
+static void find_edges() {
+  // Unrooted numbering of every split.
+  splitrev = unrootsplits(&slist);
+  nsplit = splitrev->len;
+  splitvec = (Snode **)myalloc(mulsize(nsplit, 1, sizeof(Snode *)));
+  int j = 0;
+  for (Snode *s = slist.next; s && j < nsplit; s = s->next) splitvec[j++] = s;
+
+  for (int t = 0; t < ntree; t++) {
+    ivec *l = treesplit[t];
+    for (int i = 0; i < l->len; i++) l->ve[i] = splitrev->ve[l->ve[i]];
+    if (l->len > 1) isort(l->ve, nullptr, l->len);
+  }
+
+  // Common edges; the others become base edges, numbered by position.
+  splitcom = isec_ivec(treesplit, ntree);
+  rootcommon = splitcom->len > 0 && splitcom->ve[0] == 0;
+  for (int t = 0; t < ntree; t++) {
+    ivec *l = subt_ivec(treesplit[t], splitcom);
+    free_ivec(treesplit[t]);
+    treesplit[t] = l;
+  }
+  splitbase = unin_ivec(treesplit, ntree);
+  int nbase = splitbase->len;
+  for (int t = 0; t < ntree; t++) {
+    ivec *l = treesplit[t];
+    for (int i = 0; i < l->len; i++)
+      l->ve[i] = bsearch_ivec(splitbase, l->ve[i]) - 1;
+  }
+
+  // Edge to trees (each tree once; the lists are ascending here).
+  std::vector<int> ntrees(nbase, 0), lastt(nbase, -1);
+  for (int t = 0; t < ntree; t++)
+    for (int i = 0; i < treesplit[t]->len; i++) {
+      int e = treesplit[t]->ve[i];
+      if (lastt[e] != t) ntrees[e]++, lastt[e] = t;
+    }
+  splittree = (ivec **)myalloc(mulsize(nbase > 0 ? nbase : 1, 1, sizeof(ivec *)));
+  for (int e = 0; e < nbase; e++) {
+    splittree[e] = new_ivec(ntrees[e]);
+    splittree[e]->len = 0;
+    lastt[e] = -1;
+  }
+  for (int t = 0; t < ntree; t++)
+    for (int i = 0; i < treesplit[t]->len; i++) {
+      int e = treesplit[t]->ve[i];
+      if (lastt[e] != t) splittree[e]->ve[splittree[e]->len++] = t, lastt[e] = t;
+    }
+
+  // Distinct trees: each tree counts for the first tree with the same
+  // edge list.
+  treehist = new_iarray(ntree);
+  treeorder = new_iarray(ntree);
+  std::map<std::vector<int>, int> firstof;
+  for (int q = 0; q < ntree; q++) {
+    std::vector<int> key(treesplit[q]->ve, treesplit[q]->ve + treesplit[q]->len);
+    auto it = firstof.emplace(std::move(key), q).first;
+    treehist[it->second]--;
+  }
+  rank_counts(treehist, treeorder, ntree);
+  ntree2 = 0;
+  for (int q = 0; q < ntree; q++)
+    if (treehist[q] != 0) ntree2++;
+
+  // Edges by decreasing frequency.
+  splithist = new_iarray(nbase);
+  splitorder = new_iarray(nbase);
+  splitrevo = new_iarray(nbase);
+  for (int t = 0; t < ntree; t++)
+    for (int i = 0; i < treesplit[t]->len; i++) splithist[treesplit[t]->ve[i]]--;
+  rank_counts(splithist, splitorder, nbase);
+  int *copy = new_iarray(nbase);
+  if (nbase > 0) memcpy(copy, splitorder, (size_t)nbase * sizeof(int));
+  if (nbase > 0) isort(copy, splitrevo, nbase);
+  myfree(copy);
+  if (nbase > 0) perm_ivec(splitorder, splitbase->ve, nbase);
+  for (int t = 0; t < ntree; t++)
+    for (int i = 0; i < treesplit[t]->len; i++)
+      treesplit[t]->ve[i] = splitrevo[treesplit[t]->ve[i]];
+  std::vector<ivec *> old(splittree, splittree + nbase);
+  for (int i = 0; i < nbase; i++) splittree[i] = old[splitorder[i]];
+}
+
+// ---------------------------------------------------------------------------
+// Report
+
+// One character per leaf: "+" inside the split, "-" outside, a multiplicity
+// other than 0 and 1 in decimal; with an outgroup inside the split the two
+// signs swap so that the outgroup always shows "-".
+static void fprintsplit(FILE *fp, const Snode *s) {
+  int flip = ioutgroup > 0 && ioutgroup < s->len && s->set[ioutgroup] != 0;
+  for (int k = 1; k <= nleaf; k++) {
+    int v = k < s->len ? (unsigned char)s->set[k] : 0;
+    if (v == 0)
+      fputc(flip ? '+' : '-', fp);
+    else if (v == 1)
+      fputc(flip ? '-' : '+', fp);
+    else
+      fprintf(fp, "%d", v);
+  }
+}
+
+static void print_rulers() {
+  printf("\n    ");
+  for (int k = 1; k <= nleaf; k++)
+    putchar(k % 10 == 0 ? '0' + (k / 10) % 10 : ' ');
+  printf("\n    ");
+  for (int k = 1; k <= nleaf; k++) putchar('0' + k % 10);
+}
+
+static void print_report() {
+  int nbase = splitbase->len;
+  int ncom = splitcom->len - rootcommon;
+  int nrev = 0;
+  for (int i = 0; i < nsplit; i++)
+    if (splitrev->ve[i] != i) nrev++;
+  printf("\n# edges total: %d", nsplit);
+  printf("\n# reverse edges: %d", nrev);
+  printf("\n# %d base-edges, %d common-edges, %d root-edge", nbase, ncom,
+         rootcommon);
+
+  printf("\n\n# trees: %d out of %d", ntree2, ntree);
+  printf("\n%d\n", ntree2);
+  for (int i = 0; i < ntree2; i++) {
+    int q = treeorder[i];
+    fwrite_rtree(stdout, treevec[q], sw_prtlabel ? &wlist : nullptr);
+    printf(" %d <- %d (%6.4f)", i + 1, q + 1, (double)treehist[i] / ntree);
+    if (treeselect) printf(" <- %d", treeselect[q] + 1);
+    printf("\n");
+  }
+
+  printf("\n# leaves: %d", nleaf);
+  printf("\n%d\n", nleaf);
+  int k = 1;
+  for (Wnode *w = wlist.next; w; w = w->next) printf("%3d %s\n", k++, w->label);
+
+  printf("\n# base edges: %d\n%d %d", nbase, nbase, nleaf);
+  print_rulers();
+  for (int i = 0; i < nbase; i++) {
+    printf("\n%3d ", i + 1);
+    fprintsplit(stdout, splitvec[splitbase->ve[i]]);
+    printf("  ; (%6.4f)", (double)splithist[i] / ntree);
+  }
+
+  printf("\n\n# common edges: %d\n%d %d", ncom, ncom, nleaf);
+  print_rulers();
+  for (int i = rootcommon; i < splitcom->len; i++) {
+    printf("\n%3d ", nbase + 1 + i - rootcommon);
+    fprintsplit(stdout, splitvec[splitcom->ve[i]]);
+    printf("  ; (%6.4f)", 1.0);
+  }
+
+  printf("\n\n# tree->edge\n%d", ntree);
+  for (int t = 0; t < ntree; t++) {
+    printf("\n%3d %3d  ", t + 1, treesplit[t]->len);
+    for (int i = 0; i < treesplit[t]->len; i++) printf("%d ", treesplit[t]->ve[i] + 1);
+  }
+
+  printf("\n\n# edge->tree\n%d", nbase);
+  for (int i = 0; i < nbase; i++) {
+    printf("\n%3d %3d ", i + 1, splittree[i]->len);
+    for (int j = 0; j < splittree[i]->len; j++) printf(" %d", splittree[i]->ve[j] + 1);
+  }
+  printf("\n");
+}
+
+static void write_ass() {
+  FILE *fp;
+  if (fname_ass) {
+    char *fname;
+    fp = openfp(fname_ass, fext_ass, "w", &fname);
+    printf("\n# writing %s", fname);
+    myfree(fname);
+  } else {
+    printf("\n# writing to stdout\n");
+    fp = stdout;
+  }
+  fprintf(fp, "\n# EDGE->TREE\n%d\n", splitbase->len);
+  for (int i = 0; i < splitbase->len; i++) {
+    fprintf(fp, "\n# item: %d\n", i);
+    fwrite_ivec(fp, splittree[i]->ve, splittree[i]->len);
+  }
+  fprintf(fp, "\n# TREE->EDGE\n%d\n", ntree);
+  for (int t = 0; t < ntree; t++) {
+    fprintf(fp, "\n# item: %d\n", t);
+    fwrite_ivec(fp, treesplit[t]->ve, treesplit[t]->len);
+  }
+  if (fp != stdout) fclose(fp);
+}
+
+int main(int argc, char **argv) {
+  start_program(&argc, &argv);
+  print_version("qvsplits");
+  parse_args(argc, argv);
+
+  int nleafgiven = read_trees();
+  select_trees();
+  treesplit = (ivec **)myalloc(mulsize(ntree > 0 ? ntree : 1, 1, sizeof(ivec *)));
+  for (int t = 0; t < ntree; t++)
+    treesplit[t] = splitstoids(treetosplits(treevec[t]), &slist);
+  count_leaves(nleafgiven);
+  printf("\n# %d trees, %d leaves", ntree, nleaf);
+  find_edges();
+  print_report();
+  write_ass();
+  finish_program();
+}

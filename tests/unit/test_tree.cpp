@@ -1,0 +1,370 @@
+// Tree module: reading and writing the tree syntax, the shared label list,
+// splits and their global numbering, unrooting, and the vector operations.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "misc.h"
+#include "testutil.h"
+#include "tree.h"
+
+namespace {
+
+// A label list and a split list that are released (with their indexes)
+// however the test ends.
+struct Lists {
+  Wnode words{};
+  Snode splits{};
+  ~Lists() {
+    free_wlist(&words);
+    free_slist(&splits);
+  }
+};
+
+struct FileCloser {
+  void operator()(FILE *fp) const { fclose(fp); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+std::vector<Tnode *> read_trees(const std::string &text, Wnode *list, int n) {
+  File fp(text_stream(text));
+  std::vector<Tnode *> trees;
+  for (int i = 0; i < n; i++) trees.push_back(fread_rtree(fp.get(), list));
+  return trees;
+}
+
+Tnode *read_tree(const std::string &text, Wnode *list) {
+  return read_trees(text, list, 1)[0];
+}
+
+std::string written(Tnode *tree, Wnode *list) {
+  File fp(tmpfile());
+  fwrite_rtree(fp.get(), tree, list);
+  rewind(fp.get());
+  std::string s;
+  int c;
+  while ((c = getc(fp.get())) != EOF) s.push_back((char)c);
+  return s;
+}
+
+std::string labels(Wnode *list) {
+  std::string s;
+  for (Wnode *w = list->next; w; w = w->next) s += std::string(w->label) + "|";
+  return s;
+}
+
+// A split as the labels it holds, a multiplicity above 1 as "*n".
+std::string split_text(const Snode *s, Wnode *list) {
+  std::string out;
+  for (int k = 1; k < s->len; k++) {
+    int v = (unsigned char)s->set[k];
+    if (v == 0) continue;
+    out += idtoword(k, list);
+    if (v > 1) out += "*" + std::to_string(v);
+  }
+  return out;
+}
+
+std::vector<int> values(const ivec *iv) {
+  return std::vector<int>(iv->ve, iv->ve + iv->len);
+}
+
+ivec *make_ivec(const std::vector<int> &v) {
+  ivec *iv = new_ivec((int)v.size());
+  for (size_t i = 0; i < v.size(); i++) iv->ve[i] = v[i];
+  return iv;
+}
+
+std::string nested(int depth) {
+  return std::string(depth, '(') + "a" + std::string(depth, ')') + ";";
+}
+
+}  // namespace
+
+TEST(TreeRead, AcceptedForms) {
+  struct Case {
+    const char *text, *written, *labels;
+  } cases[] = {
+      {"(a,(b,c));", "(a,(b,c));", "a|b|c|"},
+      {"(a:0.1,b:2e-3):0.5;", "(a,b);", "a|b|"},
+      {"(a:-1.5E-3,b: 7,c:+.5);", "(a,b,c);", "a|b|c|"},
+      {"(a,\n# a comment line\n  b);", "(a,b);", "a|b|"},
+      {"(a,b)# comment after the parenthesis\n;", "(a,b);", "a|b|"},
+      {"  ( a , ( b ,c ) ) ;", "(a,(b,c));", "a|b|c|"},
+      {"(,a);", "(,a);", "|a|"},
+      {"((a));", "((a));", "a|"},
+      {"(A_1,b2,3);", "(A_1,b2,3);", "A_1|b2|3|"},
+      {"a;", "a;", "a|"},
+      {"(a,b);  text after the tree", "(a,b);", "a|b|"},
+      // A number that fails after ":" is left for the next token.
+      {"(a:,b);", "(a,b);", "a|b|"},
+  };
+  for (const Case &c : cases) {
+    Lists l;
+    Tnode *t = read_tree(c.text, &l.words);
+    EXPECT_EQ(written(t, &l.words), c.written) << c.text;
+    EXPECT_EQ(labels(&l.words), c.labels) << c.text;
+    free_tree(t);
+  }
+}
+
+TEST(TreeRead, RestOfLineSkippedAndLastTreeWithoutNewline) {
+  Lists l;
+  std::vector<Tnode *> t = read_trees("(a,b); (c,d);\n(e,f);", &l.words, 2);
+  EXPECT_EQ(written(t[0], &l.words), "(a,b);");
+  EXPECT_EQ(written(t[1], &l.words), "(e,f);");
+  EXPECT_EQ(labels(&l.words), "a|b|e|f|");
+  EXPECT_FATAL(read_trees("(a,b);\n", &l.words, 2), "unexpected EOF");
+}
+
+TEST(TreeRead, Errors) {
+  struct Case {
+    std::string text;
+    const char *message;
+  } cases[] = {
+      {"(a,b)90;", " ')' expected"},
+      {"(a,b)0.95:0.1;", " ')' expected"},
+      {"((a,b)90,c);", " ')' expected"},
+      {"(a,b.c);", " ')' expected"},
+      {"('a',b);", " ')' expected"},
+      {"(a:x,b);", " ')' expected"},
+      {"(a,b", "unexpected EOF"},
+      {"(a,b)", "unexpected EOF"},
+      {"", "unexpected EOF"},
+      {"# only a comment", "unexpected EOF"},
+      {"(a,b)(c,d);", "\";\" is expected"},
+      {"a b;", "\";\" is expected"},
+      {"[lh=-1](a,b);", "\";\" is expected"},
+      {"(" + std::string(512, 'x') + ",b);", "too long word"},
+      {nested(maxtreedepth + 1), "tree nested deeper than 10000 levels"},
+  };
+  for (const Case &c : cases) {
+    Lists l;
+    EXPECT_FATAL(read_tree(c.text, &l.words), c.message) << c.text;
+  }
+  Lists l;
+  std::string longest(511, 'x');
+  EXPECT_EQ(written(read_tree("(" + longest + ",b);", &l.words), &l.words),
+            "(" + longest + ",b);");
+}
+
+// The deepest tree accepted goes through every recursive pass.
+TEST(TreeRead, DeepestNestingAccepted) {
+  Lists l;
+  std::string text = nested(maxtreedepth);
+  Tnode *t = read_tree(text, &l.words);
+  EXPECT_EQ(written(t, &l.words), text);
+  ivec *ids = splitstoids(treetosplits(t), &l.splits);
+  EXPECT_EQ(ids->len, maxtreedepth + 1);
+  EXPECT_EQ(ids->ve[0], 0);
+  EXPECT_EQ(ids->ve[maxtreedepth], 0);  // every node holds just {a}
+  free_ivec(ids);
+  free_tree(t);
+}
+
+TEST(TreeWrite, LeafNumbersAndMissingLabels) {
+  Lists l;
+  Tnode *t = read_tree("(a,(b,c));", &l.words);
+  EXPECT_EQ(written(t, nullptr), "(1,(2,3));");
+  Wnode shorter{};
+  wordtoid("a", &shorter);
+  wordtoid("b", &shorter);
+  EXPECT_FATAL(written(t, &shorter), "non-id at leaves");
+  free_wlist(&shorter);
+  free_tree(t);
+}
+
+TEST(Labels, OneListForAllTrees) {
+  Lists l;
+  std::vector<Tnode *> t = read_trees("(a,(b,c));\n((c,b),a);\n", &l.words, 2);
+  EXPECT_EQ(labels(&l.words), "a|b|c|");
+  EXPECT_EQ(wordtoid("b", &l.words), 2);
+  EXPECT_EQ(wordtoid("d", &l.words), 4);
+  EXPECT_STREQ(idtoword(3, &l.words), "c");
+  EXPECT_STREQ(idtoword(0, &l.words), "a");
+  EXPECT_STREQ(idtoword(-2, &l.words), "a");
+  EXPECT_EQ(idtoword(5, &l.words), nullptr);
+
+  // The splits of the later tree get the numbers already given.
+  ivec *a = splitstoids(treetosplits(t[0]), &l.splits);
+  ivec *b = splitstoids(treetosplits(t[1]), &l.splits);
+  EXPECT_EQ(values(a), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(values(b), (std::vector<int>{0, 2, 4, 3, 1}));
+  free_ivec(a);
+  free_ivec(b);
+  for (Tnode *x : t) free_tree(x);
+}
+
+TEST(Splits, PreorderWithLengths) {
+  Lists l;
+  Tnode *t = read_tree("(a,(b,c));", &l.words);
+  std::vector<std::string> sets;
+  std::vector<int> lens;
+  Snode *splits = treetosplits(t);
+  for (Snode *s = splits; s; s = s->next) {
+    sets.push_back(split_text(s, &l.words));
+    lens.push_back(s->len);
+  }
+  EXPECT_EQ(sets, (std::vector<std::string>{"abc", "a", "bc", "b", "c"}));
+  EXPECT_EQ(lens, (std::vector<int>{4, 2, 4, 3, 4}));
+  free_splits(splits);
+  free_tree(t);
+}
+
+// Byte 0 counts inner nodes while the splits are built; it must not make
+// the same leaf set under different chains of nodes two splits.
+TEST(Splits, ScratchByteDoesNotSeparateEqualSplits) {
+  Lists l;
+  Tnode *t = read_tree("(((b)),a);", &l.words);
+  ivec *ids = splitstoids(treetosplits(t), &l.splits);
+  EXPECT_EQ(values(ids), (std::vector<int>{0, 1, 1, 1, 2}));
+  free_ivec(ids);
+  free_tree(t);
+}
+
+TEST(Splits, RepeatedLeaves) {
+  Lists l;
+  Tnode *t = read_tree("(a,a,b);", &l.words);
+  Snode *s = treetosplits(t);
+  EXPECT_EQ(split_text(s, &l.words), "a*2b");
+  free_splits(s);
+  free_tree(t);
+
+  std::string most = "(b";
+  for (int i = 0; i < 255; i++) most += ",a";
+  t = read_tree(most + ");", &l.words);
+  s = treetosplits(t);
+  EXPECT_EQ(split_text(s, &l.words), "a*255b");
+  free_splits(s);
+  free_tree(t);
+  // One more would wrap the byte back to 0.
+  t = read_tree(most + ",a);", &l.words);
+  EXPECT_FATAL(treetosplits(t), "leaf 1 occurs more than 255 times in a tree");
+  free_tree(t);
+}
+
+TEST(Splits, Unroot) {
+  Lists l;
+  // Splits 0..6: {a,b,c,d} {a,b} {a} {b} {c,d} {c} {d}.
+  Tnode *t = read_tree("((a,b),(c,d));", &l.words);
+  free_ivec(splitstoids(treetosplits(t), &l.splits));
+  ivec *rev = unrootsplits(&l.splits);
+  EXPECT_EQ(values(rev), (std::vector<int>{0, 1, 2, 3, 1, 5, 6}));
+  free_ivec(rev);
+  free_tree(t);
+
+  // A leaf edge stands for the split of the other leaves.
+  Lists m;
+  t = read_tree("(a,(b,(c,d)));", &m.words);
+  free_ivec(splitstoids(treetosplits(t), &m.splits));
+  rev = unrootsplits(&m.splits);
+  EXPECT_EQ(values(rev), (std::vector<int>{0, 1, 1, 3, 4, 5, 6}));
+  free_ivec(rev);
+  free_tree(t);
+
+  Snode empty{};
+  EXPECT_FATAL(unrootsplits(&empty), "empty list");
+}
+
+// The lookup indexes beside the lists must give the numbers a walk of the
+// list gives, also after nodes were appended directly or the list emptied.
+TEST(Splits, IndexFollowsTheList) {
+  Lists l;
+  EXPECT_EQ(wordtoid("a", &l.words), 1);
+  Wnode *extra = (Wnode *)myalloc(sizeof(Wnode));
+  extra->label = mstrcat("z", "");
+  l.words.next->next = extra;
+  EXPECT_EQ(wordtoid("z", &l.words), 2);
+  EXPECT_STREQ(idtoword(2, &l.words), "z");
+  free_wlist(&l.words);
+  EXPECT_EQ(wordtoid("z", &l.words), 1);
+
+  Snode one{};
+  char set[3] = {0, 1, 1};
+  one.set = set;
+  one.len = 3;
+  EXPECT_EQ(splittoid(&one, &l.splits), 0);
+  set[1] = 0;
+  EXPECT_EQ(splittoid(&one, &l.splits), 1);
+  free_slist(&l.splits);
+  EXPECT_EQ(splittoid(&one, &l.splits), 0);
+}
+
+TEST(Ivec, SetOperations) {
+  ivec *a = make_ivec({3, 1, 3});
+  ivec *b = make_ivec({2});
+  ivec *c = make_ivec({5, 1, 5, 2});
+  ivec *d = make_ivec({5});
+  ivec *e = make_ivec({});
+  ivec *ab[] = {a, b};
+  ivec *u = unin_ivec(ab, 2);
+  EXPECT_EQ(values(u), (std::vector<int>{1, 2, 3}));
+  ivec *s = subt_ivec(c, d);
+  EXPECT_EQ(values(s), (std::vector<int>{1, 2}));
+  ivec *s2 = subt_ivec(d, d);
+  EXPECT_EQ(s2->len, 0);
+  EXPECT_EQ(s2->ve, nullptr);
+  ivec *ee[] = {e, e};
+  ivec *u0 = unin_ivec(ee, 2);
+  EXPECT_EQ(u0->len, 0);
+  ivec *ac[] = {c, a, u};
+  ivec *i = isec_ivec(ac, 3);
+  EXPECT_EQ(values(i), (std::vector<int>{1}));
+  ivec *cc[] = {c};
+  ivec *i1 = isec_ivec(cc, 1);
+  EXPECT_EQ(values(i1), (std::vector<int>{1, 2, 5}));
+  ivec *ce[] = {c, e};
+  ivec *i0 = isec_ivec(ce, 2);
+  EXPECT_EQ(i0->len, 0);
+  for (ivec *x : {a, b, c, d, e, u, s, s2, u0, i, i1, i0}) free_ivec(x);
+}
+
+TEST(Ivec, Bsearch) {
+  ivec *v = make_ivec({1, 4, 9});
+  struct Case {
+    int t, count;
+  } cases[] = {{0, 0}, {1, 1}, {3, 1}, {4, 2}, {8, 2}, {9, 3}, {10, 3}};
+  for (const Case &c : cases) EXPECT_EQ(bsearch_ivec(v, c.t), c.count) << c.t;
+  free_ivec(v);
+  ivec *one = make_ivec({7});
+  EXPECT_EQ(bsearch_ivec(one, 6), 0);
+  EXPECT_EQ(bsearch_ivec(one, 7), 1);
+  free_ivec(one);
+}
+
+// Tree files written by real programs: what reads as written, and what the
+// restricted syntax refuses until it is removed (the cleaned lists are in
+// trees/real and tested end to end).
+TEST(RealTrees, AsTheProgramsWroteThem) {
+  std::string real = std::string(QV_TEST_DATA) + "/real/";
+  std::string trees = std::string(QV_TEST_DATA) + "/trees/real/";
+  struct Case {
+    std::string path;
+    int ntree;
+    const char *labels;
+    const char *message;  // null: reads
+  } cases[] = {
+      {real + "iqtree.treefile", 1, "ta|tb|tc|td|te|tg|tf|", nullptr},
+      {trees + "paml_mlb_trees.txt", 8, "ta|tb|tc|td|te|tf|tg|", nullptr},
+      {real + "phyml_trees.txt", 1, "", " ')' expected"},
+      {real + "puzzle.tree", 1, "", "\";\" is expected"},
+  };
+  for (const Case &c : cases) {
+    Lists l;
+    std::string text = slurp(c.path);
+    ASSERT_FALSE(text.empty()) << c.path;
+    if (c.message) {
+      EXPECT_FATAL(read_trees(text, &l.words, c.ntree), c.message) << c.path;
+      continue;
+    }
+    std::vector<Tnode *> t = read_trees(text, &l.words, c.ntree);
+    EXPECT_EQ(labels(&l.words), c.labels) << c.path;
+    for (Tnode *x : t) {
+      ivec *ids = splitstoids(treetosplits(x), &l.splits);
+      EXPECT_EQ(ids->len, 12) << c.path;  // 7 leaves, 4 inner, the root
+      free_ivec(ids);
+      free_tree(x);
+    }
+  }
+}
