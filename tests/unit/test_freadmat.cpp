@@ -80,7 +80,7 @@ const double ln2 = std::log(0.5), ln4 = std::log(0.25);
 // ---------------------------------------------------------------------------
 // Line primitives
 
-TEST(LinePrimitives, SkipLineEndsAtEachKindOfLineEnd) {
+TEST(FreadmatLinePrimitives, SkipLineEndsAtEachKindOfLineEnd) {
   struct {
     const char *text, *after;
   } cases[] = {
@@ -95,7 +95,7 @@ TEST(LinePrimitives, SkipLineEndsAtEachKindOfLineEnd) {
   }
 }
 
-TEST(LinePrimitives, SkipWordTakesTheWhiteSpaceAfterIt) {
+TEST(FreadmatLinePrimitives, SkipWordTakesTheWhiteSpaceAfterIt) {
   struct {
     const char *text, *after;
   } cases[] = {
@@ -108,7 +108,7 @@ TEST(LinePrimitives, SkipWordTakesTheWhiteSpaceAfterIt) {
   }
 }
 
-TEST(LinePrimitives, ReadErrorsAreReported) {
+TEST(FreadmatLinePrimitives, ReadErrorsAreReported) {
   // Reading a directory fails at the first character.
   file_ptr fp(fopen("/", "r"));
   ASSERT_TRUE(fp);
@@ -116,7 +116,7 @@ TEST(LinePrimitives, ReadErrorsAreReported) {
   EXPECT_EQ(fskipword(fp.get()), 1);
 }
 
-TEST(LinePrimitives, ReadLineStoresAtMostLCharacters) {
+TEST(FreadmatLinePrimitives, ReadLineStoresAtMostLCharacters) {
   struct {
     const char *text;
     int L;
@@ -138,7 +138,7 @@ TEST(LinePrimitives, ReadLineStoresAtMostLCharacters) {
   }
 }
 
-TEST(LinePrimitives, IntWithoutErrorGivesZeroForNonNumbers) {
+TEST(FreadmatLinePrimitives, IntWithoutErrorGivesZeroForNonNumbers) {
   struct {
     const char *text;
     int value;
@@ -159,7 +159,7 @@ TEST(LinePrimitives, IntWithoutErrorGivesZeroForNonNumbers) {
 // ---------------------------------------------------------------------------
 // Formats with their sizes in a header
 
-TEST(Molphy, ReadsRowMajorValuesIgnoringTheRestOfTheSizeLine) {
+TEST(FreadmatMolphy, ReadsRowMajorValuesIgnoringTheRestOfTheSizeLine) {
   result r = read_file(fread_mat_lls, "formats/small.lls");
   EXPECT_EQ(r.m, 3);
   EXPECT_EQ(r.n, 4);
@@ -168,7 +168,7 @@ TEST(Molphy, ReadsRowMajorValuesIgnoringTheRestOfTheSizeLine) {
                             {-2.0, -2.0, -2.0, -2.0}}));
 }
 
-TEST(Puzzle, SkipsEachRowsLabelWhateverItHolds) {
+TEST(FreadmatPuzzle, SkipsEachRowsLabelWhateverItHolds) {
   result r = read_file(fread_mat_puzzle, "formats/small.sitelh");
   EXPECT_EQ(r.rows, (rows_t{{-1.5, -2.5, -3.5}, {-1.25, -2.25, -3.25}, {-1, -2, -4}}));
   // A label far longer than any word buffer.
@@ -176,7 +176,7 @@ TEST(Puzzle, SkipsEachRowsLabelWhateverItHolds) {
   EXPECT_EQ(r.rows, (rows_t{{-0.5, -1.5}}));
 }
 
-TEST(Paml, RepeatsEachPatternByItsCountInPatternOrder) {
+TEST(FreadmatPaml, RepeatsEachPatternByItsCountInPatternOrder) {
   // Counts 2, 1, 1 over four sites.
   result r = read_file(fread_mat_lfh, "formats/small.lnf");
   EXPECT_EQ(r.m, 2);
@@ -184,7 +184,7 @@ TEST(Paml, RepeatsEachPatternByItsCountInPatternOrder) {
   EXPECT_EQ(r.rows, (rows_t{{-1.25, -1.25, -2.5, -3.75}, {-1.625, -1.625, -2.125, -4}}));
 }
 
-TEST(SizedFormats, EmptyMatrixIsNullAndLeavesTheSizes) {
+TEST(FreadmatSizedFormats, EmptyMatrixIsNullAndLeavesTheSizes) {
   struct {
     reader r;
     const char *text;
@@ -204,7 +204,7 @@ TEST(SizedFormats, EmptyMatrixIsNullAndLeavesTheSizes) {
 // ---------------------------------------------------------------------------
 // PAUP
 
-TEST(Paup, FirstLineChoosesTheLayout) {
+TEST(FreadmatPaup, FirstLineChoosesTheLayout) {
   const char *site_list = "\t1\t10.5\n\t2\t-\n\t3\t3.25\n";
   struct {
     std::string text;
@@ -224,14 +224,14 @@ TEST(Paup, FirstLineChoosesTheLayout) {
   }
 }
 
-TEST(Paup, ShortFirstLineDoesNotHideTheSecond) {
+TEST(FreadmatPaup, ShortFirstLineDoesNotHideTheSecond) {
   // The first line is shorter than the 15 characters of the layout test;
   // the header on the second line must still be found.
   result r = read_text(fread_mat_paup, "Trees\nSingle-site likelihoods\n 1 -2.5\n 2 -3.5\n");
   EXPECT_EQ(r.rows, (rows_t{{-2.5, -3.5}}));
 }
 
-TEST(Paup, Layout2Rows) {
+TEST(FreadmatPaup, Layout2Rows) {
   const char *head = "Tree\t-lnL\tSite\t-lnL\n";
   struct {
     std::string body;
@@ -256,7 +256,7 @@ TEST(Paup, Layout2Rows) {
   }
 }
 
-TEST(Paup, Layout1Blocks) {
+TEST(FreadmatPaup, Layout1Blocks) {
   result r = read_file(fread_mat_paup, "formats/paup1.txt");
   EXPECT_EQ(r.rows, (rows_t{{-3.125, -4.5, -4.75}, {-3.5, -4.25, -5}}));
   struct {
@@ -283,7 +283,7 @@ TEST(Paup, Layout1Blocks) {
 // ---------------------------------------------------------------------------
 // PhyML
 
-TEST(Phyml, HeaderIsSiteThenBlanksThenPD) {
+TEST(FreadmatPhyml, HeaderIsSiteThenBlanksThenPD) {
   struct {
     const char *header;
     bool found;
@@ -310,7 +310,7 @@ TEST(Phyml, HeaderIsSiteThenBlanksThenPD) {
   }
 }
 
-TEST(Phyml, Blocks) {
+TEST(FreadmatPhyml, Blocks) {
   struct {
     std::string text;
     rows_t rows;
@@ -339,7 +339,7 @@ TEST(Phyml, Blocks) {
 // ---------------------------------------------------------------------------
 // Size convention and fatal messages
 
-TEST(Sizes, DemandedSizesThatMatchAreAccepted) {
+TEST(FreadmatSizes, DemandedSizesThatMatchAreAccepted) {
   struct {
     reader r;
     const char *file;
@@ -378,7 +378,7 @@ void expect_fatal_cases(const std::vector<fatal_case> &cases) {
   }
 }
 
-TEST(Fatal, SizedFormats) {
+TEST(FreadmatFatal, SizedFormats) {
   const char *rows = "size of rows mismatch in mat";
   const char *cols = "size of columns mismatch in mat";
   expect_fatal_cases({
@@ -412,7 +412,7 @@ TEST(Fatal, SizedFormats) {
   });
 }
 
-TEST(Fatal, RowAndColumnFormats) {
+TEST(FreadmatFatal, RowAndColumnFormats) {
   const char *rows = "size of rows mismatch in mat";
   const char *cols = "size of columns mismatch in mat";
   const std::string p2 = "Tree\t-lnL\tSite\t-lnL\n";
@@ -449,7 +449,7 @@ TEST(Fatal, RowAndColumnFormats) {
   });
 }
 
-TEST(Fatal, SizesWhoseProductOverflowsAnInt) {
+TEST(FreadmatFatal, SizesWhoseProductOverflowsAnInt) {
   // 100000 x 100000 values: the product overflows an int, and the block
   // must be refused instead of allocated short.
   struct {
@@ -469,7 +469,7 @@ TEST(Fatal, SizesWhoseProductOverflowsAnInt) {
   }
 }
 
-TEST(ReadErrors, EndTheSearchForHeaders) {
+TEST(FreadmatReadErrors, EndTheSearchForHeaders) {
   // A directory opens but every read fails.
   for (reader r : {fread_mat_paup, fread_mat_phyml}) {
     file_ptr fp(fopen("/", "r"));
@@ -483,7 +483,7 @@ TEST(ReadErrors, EndTheSearchForHeaders) {
 // ---------------------------------------------------------------------------
 // Debug traces (level 2)
 
-TEST(Traces, EachReaderAtLevelTwo) {
+TEST(FreadmatTraces, EachReaderAtLevelTwo) {
   struct {
     reader r;
     const char *text, *trace;
@@ -542,7 +542,7 @@ double site_bound(printed how, double x) {
   return 0;
 }
 
-TEST(RealFiles, RowsSumToTheTotalsTheProgramsReported) {
+TEST(FreadmatRealFiles, RowsSumToTheTotalsTheProgramsReported) {
   struct {
     reader r;
     const char *file, *totals;
@@ -568,7 +568,7 @@ TEST(RealFiles, RowsSumToTheTotalsTheProgramsReported) {
   }
 }
 
-TEST(RealFiles, ConcatenatedPhymlRunsReadBlockByBlock) {
+TEST(FreadmatRealFiles, ConcatenatedPhymlRunsReadBlockByBlock) {
   // phyml_all_lk.txt is the eight one-tree files one after the other.
   result all = read_file(fread_mat_phyml, "real/phyml_all_lk.txt");
   ASSERT_EQ(all.m, 8);
