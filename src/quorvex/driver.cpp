@@ -252,6 +252,10 @@ int do_rmtmode() {
 
   int auran = 0;  // set once the AU test has filled its results
   if (sw_dobp) do_bptest();
+  if (sw_doau) {
+    do_bootrep();
+    auran = 1;
+  }
 
   if (sw_dobp || sw_domc || auran || sw_doba)
     write_pv(sw_dobp, sw_doba, sw_domc, auran);

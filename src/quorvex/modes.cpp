@@ -104,6 +104,10 @@ int do_repmode() {
   read_alpha();
   if (sw_dobp) do_bptest();
   int auran = 0;  // set once the AU test has filled its results
+  if (sw_doau) {
+    do_bootrep();
+    auran = 1;
+  }
 
   write_pv(sw_dobp, 0, 0, auran);
   if (auran) {
@@ -142,6 +146,10 @@ int do_cntmode() {
 
   if (sw_dobp) cnt_bp();
   int auran = 0;  // set once the AU test has filled its results
+  if (sw_doau) {
+    do_bootcnt();
+    auran = 1;
+  }
 
   write_pv(sw_dobp, 0, 0, auran);
   return 0;
