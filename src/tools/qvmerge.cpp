@@ -311,9 +311,9 @@ static void write_output() {
       putdot();
     }
   }
-  // Buffered data reaches the file only now: a failure here is a failed
-  // write like any other.
-  if (fclose(fp) != 0 && !sw_asciiout) error("cant write bmat");
+  // The file is complete only once its buffered bytes are written.
+  int bad = ferror(fp);
+  if (fclose(fp) != 0 || bad) error("cant write %s", name);
   myfree(name);
 }
 

@@ -55,6 +55,13 @@ mat *fcatread_mat(FILE *fp, mat *x) {
   return x;
 }
 
+// A written file is complete only once its buffered bytes are written.
+static void close_output(FILE *fp, char *name) {
+  int bad = ferror(fp);
+  if (fclose(fp) != 0 || bad) error("cant write %s", name);
+  myfree(name);
+}
+
 static void parse_args(int argc, char **argv) {
   fnamev_in = (char **)myalloc(mulsize(argc, 1, sizeof(char *)));
   int nname = 0;
@@ -153,8 +160,7 @@ static void do_kht() {
     FILE *fp = openfp(fname_vt, fext_vt, "w", &name);
     printf("\n# writing %s", name);
     fwrite_ivec(fp, kept, nk);
-    fclose(fp);
-    myfree(name);
+    close_output(fp, name);
     myfree(kept);
   }
   myfree(xv);
@@ -166,8 +172,7 @@ static void write_output() {
   FILE *fp = openfp(fname_out, fext_mt, "w", &name);
   printf("\n# writing %s", name);
   fwrite_mat(fp, datmat->n > 0 ? datmat->me : nullptr, datmat->m, datmat->n);
-  fclose(fp);
-  myfree(name);
+  close_output(fp, name);
 }
 
 int main(int argc, char **argv) {

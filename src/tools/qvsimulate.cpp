@@ -115,11 +115,8 @@ static void read_scales() {
     printf("\n# reading %s", name);
     kk = 0;
     rr = fread_vec(fp, &kk);
-    // A count of 0 demands nothing of the reader: compare the lengths here.
-    int nb = kk;
-    bb = fread_ivec(fp, &nb);
-    if (nb != kk) error("size mismatch in ivec");
-    if (kk < 1) error("no scales in %s", name);
+    if (kk <= 0) error("no scales in %s", name);
+    bb = fread_ivec(fp, &kk);
     fclose(fp);
     myfree(name);
   } else {
@@ -196,6 +193,13 @@ static void print_start(int items) {
   fflush(stdout);
 }
 
+// A written file is complete only once its buffered bytes are written.
+static void close_output(FILE *fp, char *name) {
+  int bad = ferror(fp);
+  if (fclose(fp) != 0 || bad) error("cant write %s", name);
+  myfree(name);
+}
+
 // Writes the replicate statistics: binary under a name, text on standard
 // output without one.
 int write_rep(const char *fname) {
@@ -212,8 +216,7 @@ int write_rep(const char *fname) {
       fwrite_bmat(fp, statmats[k], cm, bb[k]);
       putdot();
     }
-    if (fclose(fp) != 0) error("cant write bmat");
-    myfree(name);
+    close_output(fp, name);
     printf(";");
   } else {
     printf("\n# writing to stdout\n");
@@ -242,8 +245,7 @@ int write_rmt(const char *fname) {
       fwrite_bmat(fp, repmats[k], mm, bb[k]);
       putdot();
     }
-    if (fclose(fp) != 0) error("cant write bmat");
-    myfree(name);
+    close_output(fp, name);
     printf(";");
   } else {
     printf("\n# writing to stdout");
@@ -389,11 +391,12 @@ int do_repexp() {
       for (int k = 0; k < kk; k++) {
         // Resample size from an extended-precision product, truncated.
         long double prod = (long double)n * (long double)rr1[k];
-        // A resample of no value has no mean; one beyond an int is no
-        // sample either.
-        if (!(prod >= 1.0L) || !(prod <= (long double)INT_MAX))
-          error("resample size out of range for scale %g and sample size %d",
-                rr1[k], n);
+        // A resample of no value has no mean; one beyond an int cannot be
+        // drawn.
+        if (!(prod >= 1.0L))
+          error("scale %g is too small for sample size %d", rr1[k], n);
+        if (!(prod <= (long double)INT_MAX))
+          error("scale %g is too large for sample size %d", rr1[k], n);
         const int m = (int)prod;
         rr[k] = (double)m / n;
         double *row = statmats[k] ? statmats[k][i] : nullptr;

@@ -159,13 +159,10 @@ static void read_scales() {
     printf("\n# reading %s", name);
     kk = 0;
     rr = fread_vec(fp, &kk);
+    if (kk <= 0) error("no scales in %s", name);
     putdot();
-    // A count of 0 demands nothing of the reader: compare the lengths here.
-    int nb = kk;
-    bb = fread_ivec(fp, &nb);
-    if (nb != kk) error("size mismatch in ivec");
+    bb = fread_ivec(fp, &kk);
     putdot();
-    if (kk < 1) error("no scales in %s", name);
     fclose(fp);
     myfree(name);
   } else {
@@ -212,8 +209,9 @@ static void set_sample_sizes() {
     long double prod = (long double)nn * (long double)rr[k];
     // A sample of no site has no total to rescale (0/0); one beyond an int
     // cannot be drawn.
-    if (!(prod >= 1.0L) || !(prod <= (long double)INT_MAX))
-      error("sample size out of range for scale %g and N=%d", rr[k], nn);
+    if (!(prod >= 1.0L)) error("scale %g is too small for %d sites", rr[k], nn);
+    if (!(prod <= (long double)INT_MAX))
+      error("scale %g is too large for %d sites", rr[k], nn);
     bn[k] = (int)prod;
     rr[k] = (double)bn[k] / nn;
   }
@@ -259,7 +257,11 @@ int main(int argc, char **argv) {
   double t0 = get_time();
   do_qvstatboot(fp);
   double t1 = get_time();
-  if (fp && fclose(fp) != 0) error("cant write bmat");
+  // The file is complete only once its buffered bytes are written.
+  if (fp) {
+    int bad = ferror(fp);
+    if (fclose(fp) != 0 || bad) error("cant write %s", name);
+  }
   myfree(name);
   printf("\n# time elapsed for bootstrap t=%g sec", t1 - t0);
   finish_program();
