@@ -70,7 +70,9 @@ done
 cp phyml_totals.txt phyml_trees.txt "$here/"
 
 # --- PAML baseml: every tree of the list in one run; lnf holds the site
-# log-likelihoods by site pattern.
+# log-likelihoods by site pattern. baseml seeds its starting values from the
+# clock, so a new run changes the last digits of lnf (and lnf still sums to
+# the totals of that same run); the other programs repeat exactly.
 { echo "7 $ntree"; cat trees.tpl; } > paml.trees
 cat > baseml.ctl <<'CTL'
       seqfile = aln.phy
