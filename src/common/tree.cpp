@@ -121,6 +121,13 @@ Snode *new_split(int len) {
 // ---------------------------------------------------------------------------
 // Trees
 
+// A branch length, read and dropped; kept out of read_subtree so that its
+// frame, repeated once per level of nesting, stays small.
+__attribute__((noinline)) void skip_branch(FILE *fp) {
+  double bl;
+  fread_branch(fp, &bl);
+}
+
 Tnode *read_subtree(FILE *fp, Wnode *list, int depth) {
   Tnode *node = (Tnode *)myalloc(sizeof(Tnode));
   int c = fskipgetc(fp);
@@ -144,37 +151,19 @@ Tnode *read_subtree(FILE *fp, Wnode *list, int depth) {
     node->id = wordtoid(word, list);
     myfree(word);
   }
-  double bl;
-  fread_branch(fp, &bl);
+  skip_branch(fp);
   return node;
 }
 
-// The splits of the subtree at t, pre-order, as a chain from *head to *tail.
-void subtree_splits(Tnode *t, Snode **head, Snode **tail) {
-  if (t->nchild == 0) {
-    if (t->id < 0) error("negative leaf number %d", t->id);
-    Snode *s = new_split(t->id + 1);
-    s->set[t->id] = 1;
-    *head = *tail = s;
-    return;
-  }
-  std::vector<Snode *> firsts(t->nchild);
-  Snode *chain = nullptr, *last = nullptr;
+// The split of node t from the first splits of its n children.
+Snode *node_split(const Tnode *t, Snode *const *firsts, int n) {
+  if (t->id < 0) error("negative leaf number %d", t->id);
   int len = t->id + 1;
-  for (int i = 0; i < t->nchild; i++) {
-    Snode *h, *e;
-    subtree_splits(t->child[i], &h, &e);
-    firsts[i] = h;
-    if (h->len > len) len = h->len;
-    if (last)
-      last->next = h;
-    else
-      chain = h;
-    last = e;
-  }
+  for (int i = 0; i < n; i++)
+    if (firsts[i]->len > len) len = firsts[i]->len;
   Snode *s = new_split(len);
   s->set[t->id] = 1;
-  for (int i = 0; i < t->nchild; i++) {
+  for (int i = 0; i < n; i++) {
     const Snode *f = firsts[i];
     // Byte 0 counts the inner nodes below and is only scratch: it may wrap.
     s->set[0] = (char)((unsigned char)s->set[0] + (unsigned char)f->set[0]);
@@ -186,9 +175,7 @@ void subtree_splits(Tnode *t, Snode **head, Snode **tail) {
       s->set[k] = (char)v;
     }
   }
-  s->next = chain;
-  *head = s;
-  *tail = last;
+  return s;
 }
 
 // Sorted copy of a vector, for membership tests by bisection.
@@ -331,10 +318,40 @@ void free_tree(Tnode *tree) {
 // ---------------------------------------------------------------------------
 // Splits
 
+// A node's split needs its children's, so the tree is walked in post-order
+// with a stack of its own (no recursion); each finished subtree's chain
+// (its split, then its children's chains) is linked behind its elder
+// siblings' chains.
 Snode *treetosplits(Tnode *tree) {
-  Snode *head, *tail;
-  subtree_splits(tree, &head, &tail);
-  return head;
+  struct Frame {
+    Tnode *t;
+    int next;            // next child to visit
+    Snode *chain, *last; // the children's chains linked so far
+  };
+  std::vector<Frame> stack{{tree, 0, nullptr, nullptr}};
+  std::vector<Snode *> firsts;  // first split of every finished open child
+  for (;;) {
+    Frame &f = stack.back();
+    if (f.next < f.t->nchild) {
+      Tnode *c = f.t->child[f.next++];
+      stack.push_back({c, 0, nullptr, nullptr});
+      continue;
+    }
+    int n = f.t->nchild;
+    Snode *s = node_split(f.t, firsts.data() + firsts.size() - n, n);
+    firsts.resize(firsts.size() - n);
+    s->next = f.chain;
+    Snode *last = f.last ? f.last : s;
+    stack.pop_back();
+    if (stack.empty()) return s;
+    Frame &p = stack.back();
+    if (p.last)
+      p.last->next = s;
+    else
+      p.chain = s;
+    p.last = last;
+    firsts.push_back(s);
+  }
 }
 
 int splittoid(Snode *split, Snode *list) {
