@@ -129,8 +129,8 @@ size_t mulsize(long long a, long long b, size_t elem) {
 
 double **new_mat(int m, int n) {
   if ((long long)m * n == 0) return nullptr;
-  double **mat = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
   double *block = (double *)myalloc(mulsize(m, n, sizeof(double)));
+  double **mat = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
   for (int i = 0; i < m; i++) mat[i] = block + (size_t)i * n;
   return mat;
 }
