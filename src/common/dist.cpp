@@ -157,7 +157,7 @@ double chisqnc_mix(double x, double df, double nc,
     double t = w * central(x, df + 2.0 * j);
     p = p + t;
     if (t / p < 1e-8) break;
-    w = w * (nc / 2.0) / (j + 1);
+    w *= (nc / 2.0) / (j + 1);
   }
   return p;
 }
