@@ -1,0 +1,252 @@
+// KH and SH tests and their weighted forms.
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "assstat.h"
+#include "misc.h"
+#include "quorvex.h"
+#include "testutil.h"
+
+namespace {
+
+using dv = std::vector<double>;
+using iv = std::vector<int>;
+
+// A replicate matrix of m items x nb replicates, row by row.
+struct repdata {
+  int m, nb;
+  std::vector<dv> rows;
+  std::vector<double *> ptr;
+  repdata(int m_, int nb_, unsigned seed) : m(m_), nb(nb_), rows(m_, dv(nb_)) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> nd(0.0, 3.0);
+    for (auto &r : rows)
+      for (double &x : r) x = nd(gen);
+    for (auto &r : rows) ptr.push_back(r.data());
+  }
+  double **mat() { return ptr.data(); }
+};
+
+// The SH p-value exactly as defined: per replicate the statistic of every
+// association item against its complement by calcmaxass, then the largest
+// tail proportion.
+double sh_reference(double *dat, double **t, int m, int nb, iv ass, iv cass,
+                    double **wt) {
+  int n = (int)ass.size();
+  std::vector<dv> s(n, dv(nb));
+  dv x(m), out(n);
+  for (int b = 0; b < nb; b++) {
+    for (int j = 0; j < m; j++) x[j] = t[j][b];
+    calcmaxass(x.data(), wt, m, ass.data(), cass.data(), n, out.data());
+    for (int k = 0; k < n; k++) s[k][b] = out[k];
+  }
+  calcmaxass(dat, wt, m, ass.data(), cass.data(), n, out.data());
+  double pmax = 0;
+  for (int k = 0; k < n; k++) {
+    double p = pvaldist(s[k].data(), nb, out[k]);
+    if (p > pmax) pmax = p;
+  }
+  return pmax;
+}
+
+iv complement(const iv &ass, int m) {
+  int *c = getcass(ass.data(), (int)ass.size(), m, nullptr);
+  iv r(c, c + (m - (int)ass.size()));
+  myfree(c);
+  return r;
+}
+
+// The largest complement value of an association found from the few largest
+// values of each replicate must give the same p-values, bit for bit, as the
+// pass over the whole complement: for single items, small and large
+// associations, with ties and values that the running maximum ignores.
+TEST(KhSh, ShortcutOfTheComplementMaximumIsExact) {
+  const int m = 12, nb = 40;
+  repdata rep(m, nb, 7);
+  // Ties between the best items of some replicates, and a value that never
+  // counts as a maximum.
+  for (int b = 0; b < nb; b += 5) rep.rows[3][b] = rep.rows[8][b] = 50;
+  rep.rows[5][2] = -2e30;
+  dv dat(m);
+  for (int j = 0; j < m; j++) dat[j] = 0.1 * j;
+  std::vector<iv> asses = {{0}, {3}, {8}, {3, 8}, {1, 4, 7},
+                           {0, 1, 2, 3, 4, 5, 6, 8, 9}};
+  int saved = sw_pvaldist;
+  for (int quick = 0; quick < 2; quick++) {
+    sw_pvaldist = 1 - quick;
+    for (const iv &ass : asses) {
+      iv cass = complement(ass, m);
+      double ref = sh_reference(dat.data(), rep.mat(), m, nb, ass, cass, nullptr);
+      double plain = calcmcpval(dat.data(), rep.mat(), m, nb, (int *)ass.data(),
+                                cass.data(), (int)ass.size(), nullptr);
+      mc_maketop(rep.mat(), m, nb);
+      double fast = calcmcpval(dat.data(), rep.mat(), m, nb, (int *)ass.data(),
+                               cass.data(), (int)ass.size(), nullptr);
+      mc_droptop();
+      EXPECT_EQ(plain, ref) << "association of " << ass.size();
+      EXPECT_EQ(fast, ref) << "association of " << ass.size();
+    }
+  }
+  sw_pvaldist = saved;
+}
+
+TEST(KhSh, WeightedShMatchesTheDefinition) {
+  const int m = 6, nb = 30;
+  repdata rep(m, nb, 11);
+  std::vector<dv> w(m, dv(m));
+  for (int j = 0; j < m; j++)
+    for (int k = 0; k < m; k++) w[j][k] = j == k ? 0 : 1.0 / (1 + j + k);
+  std::vector<double *> wp;
+  for (auto &r : w) wp.push_back(r.data());
+  dv dat = {1, 2, 0.5, 3, 2.5, 0};
+  for (iv ass : {iv{3}, iv{1, 4}, iv{0, 2, 5}}) {
+    iv cass = complement(ass, m);
+    EXPECT_EQ(calcmcpval(dat.data(), rep.mat(), m, nb, ass.data(), cass.data(),
+                         (int)ass.size(), wp.data()),
+              sh_reference(dat.data(), rep.mat(), m, nb, ass, cass, wp.data()));
+  }
+}
+
+TEST(KhSh, KhPicksTheBestItemsInsideAndOutside) {
+  // Items 0..3; association {0, 2}.
+  dv r0 = {0, 0, 0, 0}, r1 = {0, 0, -5, -5}, r2 = {-2, -1, 1, 2},
+     r3 = {1, -1, 0, 3};
+  double *t[] = {r0.data(), r1.data(), r2.data(), r3.data()};
+  iv ass = {0, 2}, cass = {1, 3};
+  int saved = sw_pvaldist;
+  sw_pvaldist = 0;
+  // Best inside 2, best outside 1: observed 4 - 2 = 2; replicate
+  // differences T[1] - T[2] = (2, 1, -6, -7), none above 2.
+  dv dat = {1, 4, 2, 3};
+  EXPECT_EQ(calckhpval(dat.data(), t, 4, 4, ass.data(), cass.data(), 2, nullptr),
+            0.0);
+  // Best outside now 3: observed -0.5; T[3] - T[2] = (3, 0, -1, 1), three
+  // of four above.
+  dat = {1, 0.5, 2, 1.5};
+  EXPECT_EQ(calckhpval(dat.data(), t, 4, 4, ass.data(), cass.data(), 2, nullptr),
+            0.75);
+  // Weighted: x(0) = max(1 * (0.5 - 1), 10 * (1.5 - 1)) = 5 and
+  // x(2) = max(1 * (0.5 - 2), 10 * (1.5 - 2)) = -1.5 with partner 1, so the
+  // pair is (2, 1): observed 0.5 - 2 = -1.5 (the difference is unweighted),
+  // and two of (2, 1, -6, -7) lie above it.
+  dv w0 = {0, 1, 1, 10}, w1 = {1, 0, 1, 1}, w2 = {1, 1, 0, 10},
+     w3 = {10, 1, 10, 0};
+  double *wt[] = {w0.data(), w1.data(), w2.data(), w3.data()};
+  EXPECT_EQ(calckhpval(dat.data(), t, 4, 4, ass.data(), cass.data(), 2, wt),
+            0.5);
+  sw_pvaldist = saved;
+}
+
+TEST(KhSh, AssociationOfEveryItemIsNeverRejected) {
+  repdata rep(3, 10, 3);
+  dv dat = {1, 2, 3};
+  iv all = {2, 0, 1};
+  for (double **wt : {(double **)nullptr, rep.mat()}) {
+    EXPECT_EQ(calckhpval(dat.data(), rep.mat(), 3, 10, all.data(), nullptr, 3, wt), 1.0);
+    EXPECT_EQ(calcmcpval(dat.data(), rep.mat(), 3, 10, all.data(), nullptr, 3, wt), 1.0);
+  }
+}
+
+// A whole run of do_mctest on a small replicate set held in the globals.
+struct mcrun {
+  std::vector<repdata> scales;
+  std::vector<double **> reps;
+  dv rrv;
+  iv bbv;
+  dv dat;
+  std::vector<iv> asses, casses;
+  std::vector<int *> ap, cp;
+  iv lens;
+  std::string out;
+
+  void run() {
+    for (auto &s : scales) reps.push_back(s.mat());
+    repmats = reps.data();
+    kk = (int)scales.size();
+    rr = rrv.data();
+    bb = bbv.data();
+    mm = (int)dat.size();
+    datvec = dat.data();
+    cm = (int)asses.size();
+    for (auto &a : asses) {
+      casses.push_back(complement(a, mm));
+      lens.push_back((int)a.size());
+    }
+    for (int i = 0; i < cm; i++) {
+      ap.push_back(asses[i].data());
+      cp.push_back(casses[i].data());
+    }
+    assvec = ap.data();
+    cassvec = cp.data();
+    asslen = lens.data();
+    StdoutCapture cap;
+    do_mctest();
+    out = cap.str();
+  }
+};
+
+TEST(KhSh, TwoItemsGiveEqualKhAndShAndTheSmallVarianceWarning) {
+  mcrun r;
+  r.scales.emplace_back(2, 50, 5);  // scale 0.5
+  r.scales.emplace_back(2, 20, 6);  // scale 1.0: the one used
+  r.rrv = {0.5, 1.0};
+  r.bbv = {50, 20};
+  r.dat = {-10, -12};
+  r.asses = {{0}, {1}};
+  r.run();
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(khpvec[i], mcpvec[i]);
+    EXPECT_EQ(khwpvec[i], mcwpvec[i]);
+    EXPECT_EQ(khpvec[i], khwpvec[i]);
+    EXPECT_DOUBLE_EQ(khsvec[i], sqrt(khpvec[i] * (1 - khpvec[i]) / 20));
+  }
+  EXPECT_GT(khpvec[0], 0.5);  // the better item
+  EXPECT_EQ(r.out.find("small variance"), std::string::npos);
+  EXPECT_NE(r.out.find("\n# MC-TEST STARTS\n# centering the replicates"
+                       "\n# calculating kh-pvalue..\n# calculating mc-pvalue.."
+                       "\n# calculating the variances.."
+                       "\n# calculating weighted kh-pvalue.."
+                       "\n# calculating weighted mc-pvalue.."
+                       "\n# MC-TEST DONE"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(KhSh, IdenticalItemsWarnAndGetTheLargestWeight) {
+  mcrun r;
+  r.scales.emplace_back(3, 9, 8);
+  r.scales[0].rows[1] = r.scales[0].rows[0];
+  r.rrv = {1.0};
+  r.bbv = {9};
+  r.dat = {-5, -5, -7};
+  r.asses = {{0}, {1}, {2}};
+  r.run();
+  EXPECT_NE(r.out.find("\n#! Warning: small variance [2,1]: 0<1*100. "),
+            std::string::npos)
+      << r.out;
+  // The best item ties with its copy: both statistics are 0.
+  EXPECT_EQ(khpvec[0], khpvec[1]);
+}
+
+TEST(KhSh, QuickTestCountsStrictlyAbove) {
+  // One item against one: the replicate differences are (-1.5, -0.5, 0.5,
+  // 1.5) after centring, the observed difference 0; strictly above: 2 of 4.
+  mcrun r;
+  r.scales.emplace_back(2, 4, 1);
+  r.scales[0].rows[0] = {1, 1, 1, 1};
+  r.scales[0].rows[1] = {0.5, 1.5, 2.5, 3.5};
+  r.rrv = {1.0};
+  r.bbv = {4};
+  r.dat = {2, 2};
+  r.asses = {{0}};
+  int saved = sw_pvaldist;
+  sw_pvaldist = 0;
+  r.run();
+  sw_pvaldist = saved;
+  EXPECT_EQ(khpvec[0], 0.5);
+  EXPECT_EQ(mcpvec[0], 0.5);
+}
+
+}  // namespace
