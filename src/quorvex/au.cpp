@@ -12,20 +12,28 @@
 
 namespace {
 
-double *newvec(int n) {
-  return (double *)myalloc(mulsize(n, 1, sizeof(double)));
+// A result vector of cm entries; one left by an earlier run of the test is
+// released first.
+void newvec(double **v) {
+  myfree(*v);
+  *v = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+}
+
+void newmat(double ***m, int n) {
+  free_mat(*m);
+  *m = new_mat(cm, n);
 }
 
 void alloc_fit_results() {
-  pvvec = newvec(cm);
-  sevec = newvec(cm);
-  pv0vec = newvec(cm);
-  se0vec = newvec(cm);
-  rssvec = newvec(cm);
-  dfvec = newvec(cm);
-  pfvec = newvec(cm);
-  thvec = newvec(cm);
-  betamat = new_mat(cm, 3);
+  newvec(&pvvec);
+  newvec(&sevec);
+  newvec(&pv0vec);
+  newvec(&se0vec);
+  newvec(&rssvec);
+  newvec(&dfvec);
+  newvec(&pfvec);
+  newvec(&thvec);
+  newmat(&betamat, 3);
 }
 
 void print_method() {
@@ -60,13 +68,13 @@ void judge_fit(int i, int ret, const double *beta) {
 int do_bootrep() {
   printf("\n# AU-TEST STARTS");
   alloc_fit_results();
-  cimat = new_mat(cm, nalpha);
-  csmat = new_mat(cm, nalpha);
-  eimat = new_mat(cm, nalpha);
-  ci0mat = new_mat(cm, nalpha);
-  cs0mat = new_mat(cm, nalpha);
-  ei0mat = new_mat(cm, nalpha);
-  if (sw_outcnt) cntmat = new_mat(cm, kk);
+  newmat(&cimat, nalpha);
+  newmat(&csmat, nalpha);
+  newmat(&eimat, nalpha);
+  newmat(&ci0mat, nalpha);
+  newmat(&cs0mat, nalpha);
+  newmat(&ei0mat, nalpha);
+  if (sw_outcnt) newmat(&cntmat, kk);
   double **rows = (double **)myalloc(mulsize(kk, 1, sizeof(double *)));
 
   // Every later count is a bisection in these sorted rows.
