@@ -199,7 +199,11 @@ std::map<std::string, double> run_case(const fitcase &c) {
       double ci = -1, cse = -1, ei = -1;
       int ret = invtpval(rp.data(), rrv.data(), bi.data(), n,
                          c.get("alpha", 0.5), &ci, &cse, &ei, kap);
-      cap.str();
+      std::string out = cap.str();
+      got["warn_degenerate"] =
+          count_of(out, "#! Warning: degenerecy in pval df=");
+      got["warn_noconv"] =
+          count_of(out, "#! Warning: no convergence in ci: ei=");
       got["ret"] = ret;
       got["ci"] = ci;
       got["cse"] = cse;

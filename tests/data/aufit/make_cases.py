@@ -795,7 +795,24 @@ def main():
     w.case("ci_flat_pvalue", "invt", {"kappa": 1.0, "alpha": 0.3},
            {"rr": rr5},
            [("ret", res["ret"], 0), ("ci", res["ci"], 1e-12),
-            ("cse", 0.0, 0), ("ei", res["ei"], 1e-6)], rows=rows4)
+            ("cse", 0.0, 0), ("ei", res["ei"], 1e-6),
+            ("warn_noconv", 1, 0), ("warn_degenerate", 0, 0)], rows=rows4)
+
+    # A fit that fails during the search: at the scale nearest 1 the
+    # statistic lies around 0, at the other scales far above, so the first
+    # point leaves a single usable scale. The limit is the previous point
+    # (0 before the first step) with zero errors.
+    g = random.Random(14)
+    rows5 = [sorted(40.0 + g.gauss(0, 1) for _ in range(50)),
+             sorted(g.gauss(0, 1) for _ in range(50)),
+             sorted(40.0 + g.gauss(0, 1) for _ in range(50))]
+    rr3 = [0.8, 1.0, 1.2]
+    res = climit(rows5, rr3, 0.5, lambda c, r, b, k: mle(c, r, [float(x) for x in b], k))
+    assert res["ret"] == 1 and res["ci"] == 0.0
+    w.case("ci_failed_fit", "invt", {"kappa": 1.0, "alpha": 0.5},
+           {"rr": rr3},
+           [("ret", 1, 0), ("ci", 0.0, 0), ("cse", 0.0, 0), ("ei", 0.0, 0),
+            ("warn_degenerate", 1, 0), ("warn_noconv", 0, 0)], rows=rows5)
 
     # log3 near 0 uses its series.
     for x in (0.0005, -0.0008, 0.5, 0.999):
