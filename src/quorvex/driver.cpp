@@ -250,17 +250,13 @@ int do_rmtmode() {
   }
   if (kk <= 1) sw_doau = 0;
 
-  int auran = 0;  // set once the AU test has filled its results
   if (sw_dobp) do_bptest();
-  if (sw_doau) {
-    do_bootrep();
-    auran = 1;
-  }
+  if (sw_doau) do_bootrep();
 
-  if (sw_dobp || sw_domc || auran || sw_doba)
-    write_pv(sw_dobp, sw_doba, sw_domc, auran);
-  if (auran) write_ci();
+  if (sw_dobp || sw_domc || sw_doau || sw_doba)
+    write_pv(sw_dobp, sw_doba, sw_domc, sw_doau);
+  if (sw_doau) write_ci();
   if (sw_outrep) write_rep();
-  if (sw_outcnt && auran) write_cnt1();
+  if (sw_outcnt && sw_doau) write_cnt1();
   return 0;
 }

@@ -103,14 +103,10 @@ int do_repmode() {
 
   read_alpha();
   if (sw_dobp) do_bptest();
-  int auran = 0;  // set once the AU test has filled its results
-  if (sw_doau) {
-    do_bootrep();
-    auran = 1;
-  }
+  if (sw_doau) do_bootrep();
 
-  write_pv(sw_dobp, 0, 0, auran);
-  if (auran) {
+  write_pv(sw_dobp, 0, 0, sw_doau);
+  if (sw_doau) {
     write_ci();
     if (sw_outrep) write_rep();
     if (sw_outcnt) write_cnt1();
@@ -145,12 +141,8 @@ int do_cntmode() {
   printf("\n# K:%d", kk);
 
   if (sw_dobp) cnt_bp();
-  int auran = 0;  // set once the AU test has filled its results
-  if (sw_doau) {
-    do_bootcnt();
-    auran = 1;
-  }
+  if (sw_doau) do_bootcnt();
 
-  write_pv(sw_dobp, 0, 0, auran);
+  write_pv(sw_dobp, 0, 0, sw_doau);
   return 0;
 }
