@@ -166,6 +166,8 @@ write("small.mt", t_mat(small, 10))
 write("small.ass", "%d\n" % len(small_ass) +
       "".join("%d %s\n" % (len(a), " ".join(map(str, a))) for a in small_ass))
 write("two.pa", "2\n0.5 1.0\n2\n4 3\n")
+# The scales of the roads through quorvex: enough replicates for the fits.
+write("road.pa", "5\n0.5 0.75 1 1.25 1.5\n5\n300 300 300 300 300\n")
 
 
 def item_stats(x):
