@@ -650,6 +650,17 @@ def main():
     w.case("mle_scale_range", "mle", {"kappa": 1.0, "rmin": 0.7, "rmax": 1.2},
            {"rr": rr10, "bb": bb10, "cnt": cnt10}, fit_expects(f, all_keys))
 
+    # A scale without replicates (a count table may hold one) has no
+    # observed probability and is left out of both fits.
+    f = mle(cnt10, rr10, bb10)
+    w.case("mle_scale_without_replicates", "mle", {"kappa": 1.0},
+           {"rr": rr10 + [0.75], "bb": bb10 + [0.0], "cnt": cnt10 + [0.0]},
+           fit_expects(f, all_keys))
+    f = wls(cnt10, rr10, bb10)
+    w.case("wls_scale_without_replicates", "wls", {"kappa": 1.0},
+           {"rr": [0.75] + rr10, "bb": [0.0] + bb10, "cnt": [0.0] + cnt10},
+           fit_expects(f, all_keys))
+
     # The MLE iterations themselves, from a start away from the solution.
     m = mlecoef(cnt10, rr10, bb10, (0.0, 0.0))
     assert m["mret"] == 0
