@@ -117,6 +117,8 @@ static void read_scales() {
     rr = fread_vec(fp, &kk);
     if (kk <= 0) error("no scales in %s", name);
     bb = fread_ivec(fp, &kk);
+    for (int k = 0; k < kk; k++)
+      if (bb[k] < 0) error("number of replicates out of range for scale %g", rr[k]);
     fclose(fp);
     myfree(name);
   } else {

@@ -163,6 +163,8 @@ static void read_scales() {
     putdot();
     bb = fread_ivec(fp, &kk);
     putdot();
+    for (int k = 0; k < kk; k++)
+      if (bb[k] < 0) error("number of replicates out of range for scale %g", rr[k]);
     fclose(fp);
     myfree(name);
   } else {
