@@ -1,6 +1,8 @@
 // Statistics of associations of items (see assstat.h).
 #include "assstat.h"
 
+#include <vector>
+
 #include "misc.h"
 
 namespace {
@@ -16,7 +18,8 @@ int cass_len = 0;
 double *calcmaxs(double *xx, int m) {
   if (m <= 0) return xx;
   if (m > maxs_len) {
-    maxs_buf = (double *)myrealloc(maxs_buf, mulsize(m, 1, sizeof(double)));
+    maxs_buf = (double *)keep_scratch(
+        myrealloc(maxs_buf, mulsize(m, 1, sizeof(double))));
     maxs_len = m;
   }
   double *y = maxs_buf;
@@ -73,7 +76,7 @@ double *calcmaxass(const double *xx, double *const *wt, int m, const int *ass,
 
 int *getcass(const int *ass, int n, int m, int *cass) {
   if (m > cass_len) {
-    cass_buf = (int *)myrealloc(cass_buf, mulsize(m, 1, sizeof(int)));
+    cass_buf = (int *)keep_scratch(myrealloc(cass_buf, mulsize(m, 1, sizeof(int))));
     cass_len = m;
   }
   int *cnt = cass_buf;
@@ -102,27 +105,55 @@ int compdvec(const void *xp, const void *yp) {
   return 0;
 }
 
-void repminmaxs(double *const *repmat, double **statmat, int m, int bb, int cm,
-                int *const *assvec, const int *asslen, double *buf1,
-                double *buf2) {
-  for (int b = 0; b < bb; b++) {
-    for (int j = 0; j < m; j++) buf1[j] = repmat[j][b];
-    calcmaxs(buf1, m);
-    calcassmins(buf1, assvec, asslen, cm, buf2);
-    for (int a = 0; a < cm; a++) statmat[a][b] = buf2[a];
+namespace {
+
+// Replicates are taken in blocks: the item values of a block are gathered
+// from the item rows, and the statistics scattered into the association
+// rows, a block at a time rather than one strided column at a time. Each
+// replicate is computed exactly as on its own.
+constexpr int REPBLOCK = 64;
+std::vector<double> rep_in, rep_out;
+
+template <class Value>
+void blocked_stats(double *const *repmat, double **statmat, int m, int bb,
+                   int cm, int *const *assvec, const int *asslen,
+                   Value value) {
+  if (rep_in.size() < (size_t)REPBLOCK * m) rep_in.resize((size_t)REPBLOCK * m);
+  if (rep_out.size() < (size_t)REPBLOCK * cm)
+    rep_out.resize((size_t)REPBLOCK * cm);
+  for (int b0 = 0; b0 < bb; b0 += REPBLOCK) {
+    int nb = bb - b0 < REPBLOCK ? bb - b0 : REPBLOCK;
+    for (int j = 0; j < m; j++) {
+      const double *row = repmat[j] + b0;
+      for (int i = 0; i < nb; i++) rep_in[(size_t)i * m + j] = value(row[i], j);
+    }
+    for (int i = 0; i < nb; i++) {
+      double *x = &rep_in[(size_t)i * m];
+      calcmaxs(x, m);
+      calcassmins(x, assvec, asslen, cm, &rep_out[(size_t)i * cm]);
+    }
+    for (int a = 0; a < cm; a++) {
+      double *row = statmat[a] + b0;
+      for (int i = 0; i < nb; i++) row[i] = rep_out[(size_t)i * cm + a];
+    }
   }
 }
 
+}  // namespace
+
+void repminmaxs(double *const *repmat, double **statmat, int m, int bb, int cm,
+                int *const *assvec, const int *asslen, double *, double *) {
+  blocked_stats(repmat, statmat, m, bb, cm, assvec, asslen,
+                [](double v, int) { return v; });
+}
+
 void repminmaxsrs(double *const *repmat, double **statmat, int m, int bb,
-                  int cm, int *const *assvec, const int *asslen, double *buf1,
-                  double *buf2, const double *repmean, double rs) {
-  for (int b = 0; b < bb; b++) {
-    for (int j = 0; j < m; j++)
-      buf1[j] = (repmat[j][b] - repmean[j]) * rs + repmean[j];
-    calcmaxs(buf1, m);
-    calcassmins(buf1, assvec, asslen, cm, buf2);
-    for (int a = 0; a < cm; a++) statmat[a][b] = buf2[a];
-  }
+                  int cm, int *const *assvec, const int *asslen, double *,
+                  double *, const double *repmean, double rs) {
+  blocked_stats(repmat, statmat, m, bb, cm, assvec, asslen,
+                [repmean, rs](double v, int j) {
+                  return (v - repmean[j]) * rs + repmean[j];
+                });
 }
 
 void free_ivecs(int **vv, int n) {
@@ -135,14 +166,29 @@ void load_assoc(const char *fname_ass, const char *fext_ass,
                 const double *datvec, int mm, int sw_nosort, int *cm0p,
                 int *cmp, int **ordervp, double **obsvecp, int ***assvecp,
                 int **asslenp, int ***cassvecp) {
+  if (!fname_ass) {
+    fload_assoc(nullptr, nullptr, datvec, mm, sw_nosort, cm0p, cmp, ordervp,
+                obsvecp, assvecp, asslenp, cassvecp);
+    return;
+  }
+  char *name = nullptr;
+  FILE *fp = openfp(fname_ass, fext_ass, "r", &name);
+  printf("\n# reading %s", name);
+  fload_assoc(fp, name, datvec, mm, sw_nosort, cm0p, cmp, ordervp, obsvecp,
+              assvecp, asslenp, cassvecp);
+  fclose(fp);
+  myfree(name);
+}
+
+void fload_assoc(FILE *fp, const char *name, const double *datvec, int mm,
+                 int sw_nosort, int *cm0p, int *cmp, int **ordervp,
+                 double **obsvecp, int ***assvecp, int **asslenp,
+                 int ***cassvecp) {
   int cm0 = 0;
   int **assvec0 = nullptr, *asslen0 = nullptr;
 
   // 1-2. The associations of the file, or the identity association.
-  if (fname_ass) {
-    char *name = nullptr;
-    FILE *fp = openfp(fname_ass, fext_ass, "r", &name);
-    printf("\n# reading %s", name);
+  if (fp) {
     cm0 = fread_i(fp);
     if (cm0 <= 0) error("no associations in %s", name);
     assvec0 = (int **)myalloc(mulsize(cm0, 1, sizeof(int *)));
@@ -157,8 +203,6 @@ void load_assoc(const char *fname_ass, const char *fext_ass,
           error("ass out of range: ass[%d][%d]=%d", i + 1, j + 1,
                 assvec0[i][j] + 1);
     }
-    fclose(fp);
-    myfree(name);
   } else {
     printf("\n# generate the identity association");
     cm0 = mm;

@@ -45,8 +45,10 @@ int *getcass(const int *ass, int n, int m, int *cass);
 int compdvec(const void *xp, const void *yp);
 
 // Replicate statistics of one scale: for each replicate b, the column b of
-// the m x bb matrix repmat goes through calcmaxs (in buf1, m doubles) and
-// calcassmins (in buf2, cm doubles) into column b of the cm x bb statmat.
+// the m x bb matrix repmat goes through calcmaxs and calcassmins into
+// column b of the cm x bb statmat. The buffers buf1 (m doubles) and buf2
+// (cm doubles) are not used: the replicates are handled in blocks with this
+// module's own working storage.
 void repminmaxs(double *const *repmat, double **statmat, int m, int bb, int cm,
                 int *const *assvec, const int *asslen, double *buf1,
                 double *buf2);
@@ -71,6 +73,12 @@ void load_assoc(const char *fname_ass, const char *fext_ass,
                 const double *datvec, int mm, int sw_nosort, int *cm0p,
                 int *cmp, int **ordervp, double **obsvecp, int ***assvecp,
                 int **asslenp, int ***cassvecp);
+// The same from an association file already open as fp (called name in the
+// messages; the caller closes it); fp null gives the identity association.
+void fload_assoc(FILE *fp, const char *name, const double *datvec, int mm,
+                 int sw_nosort, int *cm0p, int *cmp, int **ordervp,
+                 double **obsvecp, int ***assvecp, int **asslenp,
+                 int ***cassvecp);
 
 // Frees an array of n int arrays.
 void free_ivecs(int **vv, int n);

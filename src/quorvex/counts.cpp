@@ -15,7 +15,7 @@ int find_i0(double *rr, int kk) {
   return i0;
 }
 
-int cntdist1(double *vec, int bb, double t) {
+int cntdist1(const double *vec, int bb, double t) {
   int n = 0;
   for (int i = 0; i < bb; i++)
     if (vec[i] <= t) n++;
@@ -80,6 +80,66 @@ double cntdist(double *vec, int bb, double t, int modesw) {
 
 double pvaldist(double *vec, int bb, double t) {
   return 1.0 - cntdist(vec, bb, t, sw_pvaldist ? 4 : 1) / bb;
+}
+
+// The smoothed count of cntdist3 reads only the values next to t in the
+// ascending order: the largest value at or below t and the smallest above
+// it, or the two smallest or the two largest values at the ends. One pass
+// finds them without sorting, and the same arithmetic follows.
+double cntscan(const double *vec, int bb, double t) {
+  int n = bb;
+  if (n <= 1) return (double)cntdist1(vec, bb, t);
+  const double inf = HUGE_VAL;
+  int below = 0;
+  double lo = -inf, hi = inf;         // nearest values at or below / above t
+  double min1 = inf, min2 = inf;      // the two smallest
+  double max1 = -inf, max2 = -inf;    // the two largest
+  for (int k = 0; k < n; k++) {
+    double x = vec[k];
+    if (x <= t) {
+      below++;
+      if (x > lo) lo = x;
+    } else if (x < hi) {
+      hi = x;
+    }
+    if (x < min1) {
+      min2 = min1;
+      min1 = x;
+    } else if (x < min2) {
+      min2 = x;
+    }
+    if (x > max1) {
+      max2 = max1;
+      max1 = x;
+    } else if (x > max2) {
+      max2 = x;
+    }
+  }
+  int i = below - 1;
+  double p;
+  if (i < 0) {
+    if (min2 > min1)
+      p = (t - min1) / (min2 - min1) + 0.5;
+    else
+      p = 0.0;
+  } else if (i < n - 1) {
+    p = i + 0.5 + (t - lo) / (hi - lo);
+  } else {
+    double d = max1 - max2;
+    if (d > 0)
+      p = n - 0.5 + (t - max1) / d;
+    else
+      p = n;
+  }
+  if (p > n) return n;
+  if (p < 0) return 0;
+  return p;
+}
+
+double pvalscan(const double *vec, int bb, double t) {
+  double c = sw_pvaldist ? cntscan(vec, bb, t)
+                         : (double)cntdist1(vec, bb, t);
+  return 1.0 - c / bb;
 }
 
 double *getseval(double *pval, int m, double nb, double *seval) {

@@ -54,6 +54,41 @@ void complement_max(double **repmat, int nb, const int *cass, int nc,
   }
 }
 
+// sk[b] = the running maximum of w[c] * (repmat[c][b] - ta[b]) over the
+// complement items c in order, raised only by strictly larger values. Four
+// items are taken per pass over the replicates, still one after another for
+// each replicate, so the result is that of the plain loop.
+void weighted_max(double **repmat, const double *w, const double *__restrict ta,
+                  const int *cass, int nc, int nb, double *__restrict sk) {
+  int j = 0;
+  for (; j + 4 <= nc; j += 4) {
+    const double *__restrict t0 = repmat[cass[j]];
+    const double *__restrict t1 = repmat[cass[j + 1]];
+    const double *__restrict t2 = repmat[cass[j + 2]];
+    const double *__restrict t3 = repmat[cass[j + 3]];
+    double w0 = w[cass[j]], w1 = w[cass[j + 1]], w2 = w[cass[j + 2]],
+           w3 = w[cass[j + 3]];
+    for (int b = 0; b < nb; b++) {
+      double a = ta[b], cur = sk[b];
+      double y0 = w0 * (t0[b] - a), y1 = w1 * (t1[b] - a);
+      double y2 = w2 * (t2[b] - a), y3 = w3 * (t3[b] - a);
+      cur = y0 > cur ? y0 : cur;
+      cur = y1 > cur ? y1 : cur;
+      cur = y2 > cur ? y2 : cur;
+      cur = y3 > cur ? y3 : cur;
+      sk[b] = cur;
+    }
+  }
+  for (; j < nc; j++) {
+    const double *__restrict tc = repmat[cass[j]];
+    double wc = w[cass[j]];
+    for (int b = 0; b < nb; b++) {
+      double y = wc * (tc[b] - ta[b]), cur = sk[b];
+      sk[b] = y > cur ? y : cur;
+    }
+  }
+}
+
 }  // namespace
 
 void mc_maketop(double **repmat, int mm, int nb) {
@@ -134,7 +169,7 @@ double calckhpval(double *datvec, double **repmat, int mm, int nb, int *ass,
   double *d = kh_diff.data();
   const double *tc = repmat[c], *ta = repmat[a];
   for (int b = 0; b < nb; b++) d[b] = tc[b] - ta[b];
-  return pvaldist(d, nb, t);
+  return pvalscan(d, nb, t);
 }
 
 double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
@@ -182,15 +217,7 @@ double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
       const double *w = wt[a];
       double *sk = s + (size_t)k * nb;
       for (int b = 0; b < nb; b++) sk[b] = -1e30;
-      for (int j = 0; j < nc; j++) {
-        int c = cass[j];
-        double wc = w[c];
-        const double *tc = repmat[c];
-        for (int b = 0; b < nb; b++) {
-          double y = wc * (tc[b] - ta[b]);
-          if (y > sk[b]) sk[b] = y;
-        }
-      }
+      weighted_max(repmat, w, ta, cass, nc, nb, sk);
     }
   }
 
@@ -198,7 +225,7 @@ double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
   calcmaxass(datvec, wt, mm, ass, cass, alen, o);
   double pmax = 0.0;
   for (int k = 0; k < alen; k++) {
-    double p = pvaldist(s + (size_t)k * nb, nb, o[k]);
+    double p = pvalscan(s + (size_t)k * nb, nb, o[k]);
     if (p > pmax) pmax = p;
   }
   return pmax;

@@ -163,6 +163,27 @@ void read_rmt();
 int do_repmode();
 int do_cntmode();
 
+// The multi-file mode -g over a ".svt" list of replicate files (multimode.cpp).
+int do_rmtmultimode();
+
+// Count tables (cnttab.cpp).
+// The count table of one replicate file (default extension ".rmt"), one
+// scale's matrix at a time: leaves the file's observed values in datvec,
+// its scales and replicate numbers in kk, rr, bb (with -f the rescaled
+// ones of rr1) and a new cm x kk cntmat, all owned by the caller. Only the
+// scales with keep[k] nonzero are counted (null: those with replicates).
+int gencnt(char *file, const int *keep = nullptr);
+// Combines the cm x kk count tables and replicate numbers of mf files into
+// new cntmat and bbmat of cm + sw_cong rows (effective counts and numbers
+// of replicates; row cm is the congruence row when sw_cong is 1).
+int congcnt(double ***cntmatm, int **bbm, int mf);
+// The posterior probabilities of mf files (cm entries each) combined into a
+// new bapvec of cm + sw_cong entries.
+int congbap(double **bapvecm, int mf);
+// The BP of every row of the count table (cntmat, bbmat, rrmat; cm rows,
+// kk scales) at that row's scale nearest 1, with its standard error.
+int do_cntbp();
+
 // Associations and replicate statistics (assoc.cpp)
 int read_pdm();
 int do_pdm();
@@ -173,11 +194,16 @@ int genrep();
 
 // Counting primitives (counts.cpp)
 int find_i0(double *rr, int kk);
-int cntdist1(double *vec, int bb, double t);
+int cntdist1(const double *vec, int bb, double t);
 int cntdist2(double *vec, int bb, double t);
 double cntdist3(double *vec, int bb, double t);
 double cntdist(double *vec, int bb, double t, int modesw);
 double pvaldist(double *vec, int bb, double t);
+// The same tail proportion for a vector that need not end up sorted: one
+// pass instead of a sort, the vector unchanged. cntscan is the smoothed
+// count of cntdist3 without the sorted order.
+double pvalscan(const double *vec, int bb, double t);
+double cntscan(const double *vec, int bb, double t);
 double *getseval(double *pval, int m, double nb, double *seval);
 
 // BP and PP (bptest.cpp)

@@ -1,5 +1,6 @@
 // Counting primitives: the scale nearest 1, plain, bisection and smoothed
 // counts, tail proportions and binomial standard errors.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -97,6 +98,52 @@ TEST(Counts, BinomialStandardErrors) {
   double *fresh = getseval(p, 4, 4, nullptr);
   EXPECT_DOUBLE_EQ(fresh[2], 0.25);
   myfree(fresh);
+}
+
+}  // namespace
+
+namespace {
+
+// The one-pass smoothed count equals the count in the sorted vector, bit for
+// bit, at every kind of threshold: below, between, at and above the values,
+// with ties anywhere, and leaves the vector as it was.
+TEST(Counts, OnePassCountEqualsTheSortedCount) {
+  std::vector<std::vector<double>> vecs = {
+      {3, -1, 2, 0},       {0, 1, 1, 2},        {1, 1, 0},
+      {2, 0, 0},           {5, 5, 5},           {7, -3},
+      {0.1, 0.2, 0.1, 0.3, 0.2, 0.2, -4e30, 1e30},
+  };
+  // Pseudo-random vectors with many ties (values on a coarse grid).
+  unsigned x = 12345;
+  for (int n : {2, 3, 10, 101}) {
+    std::vector<double> v(n);
+    for (double &e : v) {
+      x = x * 1103515245u + 12345u;
+      e = (int)((x >> 16) % 13) * 0.25 - 1.5;
+    }
+    vecs.push_back(v);
+  }
+  int saved = sw_pvaldist;
+  for (const auto &v : vecs) {
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    int n = (int)v.size();
+    std::vector<double> ts = {-1e31, 1e31, sorted[0] - 0.3, sorted[n - 1] + 0.3};
+    for (int i = 0; i < n; i++) {
+      ts.push_back(sorted[i]);
+      if (i + 1 < n) ts.push_back((sorted[i] + sorted[i + 1]) / 2);
+    }
+    for (double t : ts) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << " t=" << t);
+      EXPECT_EQ(cntscan(v.data(), n, t), cntdist3(sorted.data(), n, t));
+      for (int mode = 0; mode < 2; mode++) {
+        sw_pvaldist = mode;
+        std::vector<double> w = v;
+        EXPECT_EQ(pvalscan(v.data(), n, t), pvaldist(w.data(), n, t));
+      }
+    }
+  }
+  sw_pvaldist = saved;
 }
 
 }  // namespace

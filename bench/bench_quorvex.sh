@@ -1,0 +1,44 @@
+#!/bin/sh
+# quorvex on 105 and on 945 items, each with the default table of ten scales
+# of 10000 replicates made by qvmultiboot from a synthetic matrix of 1000
+# sites (the replicate file of 945 items takes 756 MB; it is made here and
+# removed at the end). Times the whole run and the run without the AU test
+# (BP, PP, KH, SH and their weighted forms), and prints the peak memory.
+#
+#   sh bench/bench_quorvex.sh [build-dir]     (default: build)
+#
+# Needs hyperfine (apt-get install -y hyperfine); peak memory by /usr/bin/time.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "${1:-$here/../build}" && pwd)/bin
+for p in quorvex qvmultiboot; do
+  [ -x "$bin/$p" ] || { echo "no $bin/$p: build the suite first" >&2; exit 1; }
+done
+command -v hyperfine > /dev/null || { echo "hyperfine is needed" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+for m in 105 945; do
+  python3 "$here/make_matrix.py" $m 1000 m$m.mt 1
+  "$bin/qvmultiboot" -s 1 m$m.mt > /dev/null
+  rm m$m.mt
+  runs=5
+  [ $m -gt 500 ] && runs=3
+  hyperfine --warmup 1 --runs $runs --export-json t$m.json \
+    -n "quorvex $m items" "$bin/quorvex m$m out > /dev/null" \
+    -n "quorvex --no_au $m items" "$bin/quorvex --no_au m$m out > /dev/null"
+  python3 - t$m.json <<'EOF'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print("median %-28s %8.3f s" % (r["command"], r["median"]))
+EOF
+  if [ -x /usr/bin/time ]; then
+    for opt in "" "--no_au"; do
+      kb=$(/usr/bin/time -f %M "$bin/quorvex" $opt m$m out 2>&1 >/dev/null | tail -1)
+      echo "peak memory quorvex $opt $m items: $kb kB (replicate file $(wc -c < m$m.rmt) bytes)"
+    done
+  fi
+  rm -f m$m.rmt
+done
