@@ -9,6 +9,10 @@ the sites in ascending order, the binary layout (little-endian int32 and
 binary64) and the text layout ("%14.9g " five to a line).
 
 Run from any directory:  python3 make_expected.py
+A case can also make a larger matrix and its replicate file on the spot:
+    python3 make_expected.py case M N SEED SCALES.pa OUT.mt OUT.rmt
+(the matrix from the generator seeded with SEED + 1000, the replicates
+from SEED, as "qvmultiboot -s SEED -p SCALES.pa OUT.mt" draws them).
 """
 import math
 import os
@@ -218,5 +222,16 @@ def main():
     write("wide_s5.rmt", rmt_bytes(*generate(wide, r2, b2, MT19937(5))))
 
 
+def case(m, n, seed, pa, out_mt, out_rmt):
+    make_matrix(out_mt, m, n, seed + 1000, "site log-likelihoods of %d items at %d sites" % (m, n))
+    r, b = read_pa(pa)
+    with open(out_rmt, "wb") as f:
+        f.write(rmt_bytes(*generate(read_mt(out_mt), r, b, MT19937(seed))))
+
+
 if __name__ == "__main__":
-    main()
+    import sys
+    if len(sys.argv) == 8 and sys.argv[1] == "case":
+        case(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), *sys.argv[5:8])
+    else:
+        main()
