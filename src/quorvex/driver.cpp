@@ -157,12 +157,12 @@ int run_quorvex(char *inname, char *outname) {
     fname_pv = outbase;
     do_cntmode();
   } else {
-    // Combining the replicate files of several data sets needs the count
-    // tables of each file, which this program does not make yet.
-    if (sw_multi) error("the multi-file mode -g is not available");
     fname_rmt = inname;
     fname_pv = fname_ci = fname_rep = fname_cnt = outbase;
-    do_rmtmode();
+    if (sw_multi)
+      do_rmtmultimode();
+    else
+      do_rmtmode();
   }
   myfree(outbase);
   return 0;
