@@ -50,7 +50,7 @@ typedef double vdbl __attribute__((vector_size(vlen * sizeof(double)), may_alias
 // One pass of the running sums of NV vectors of items over S sites held in
 // the first-level cache: acc[v] += w[j] * x[j][v], site after site.
 template <int NV>
-__attribute__((noipa)) static void pass(const double *x, const double *w, int S, double *sum) {
+static void pass(const double *x, const double *w, int S, double *sum) {
   vdbl acc[NV];
   vdbl *out = reinterpret_cast<vdbl *>(sum);
   for (int v = 0; v < NV; v++) acc[v] = out[v];
@@ -77,7 +77,10 @@ static int madd(int m, int n, int b) {
   while ((reinterpret_cast<uintptr_t>(sum) & 63) != 0) sum++;
   for (size_t q = 0; q < (size_t)W * S; q++) x[q] = -1.0 - (double)(q % 97) / 16.0;
   for (int j = 0; j < S; j++) w[j] = (double)(1 + j % 3);
-  for (long long p = 0; p < passes; p++) pass<8>(x, w.data(), S, sum);
+  // Called through a pointer the compiler cannot see through, so that the
+  // pass is compiled for any S and not folded into the loop.
+  static void (*volatile run)(const double *, const double *, int, double *) = pass<8>;
+  for (long long p = 0; p < passes; p++) run(x, w.data(), S, sum);
   double check = 0.0;
   for (int v = 0; v < W; v++) check += sum[v];
   printf("%lld multiply-adds at %d doubles a vector, checksum %.17g\n",
