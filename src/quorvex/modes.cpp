@@ -1,7 +1,12 @@
 // The modes that start from an intermediate file written by an earlier run:
 // the replicate statistics ".rep" (-R) and the count table ".cnt" (-C).
-#include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "assstat.h"
 #include "frontend.h"
 #include "misc.h"
 #include "quorvex.h"
@@ -26,19 +31,43 @@ void drop_empty_statscales() {
   kk = n;
 }
 
-// The BP of each row of a count table: the count at the row's scale nearest
-// 1 over its number of replicates, with the binomial standard error.
-void cnt_bp() {
-  npvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  nsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  for (int a = 0; a < cm; a++) {
-    int c = find_i0(rrmat[a], kk);
-    if (!(bbmat[a][c] > 0))
-      error("no replicates in the count table: row %d, scale %d", a + 1,
-            c + 1);
-    npvec[a] = cntmat[a][c] / bbmat[a][c];
-    nsvec[a] = sqrt(npvec[a] * (1 - npvec[a]) / bbmat[a][c]);
+// -R -r writes the sorted statistics back under the input's own name. The
+// new file is written beside it under a temporary name and takes the old
+// one's place only once it is complete, so that a write that fails leaves
+// the input as it was; the temporary file is removed when the program ends
+// before that.
+char *pending_rep = nullptr;
+
+void remove_pending_rep() {
+  if (pending_rep) remove(pending_rep);
+}
+
+void rewrite_rep() {
+  char *target = chkaxt(fname_rep) ? mstrcat(fname_rep, "")
+                                   : mstrcat(fname_rep, fext_rep);
+  char *tmp = mstrcat(target, ".XXXXXX");
+  int fd = mkstemp(tmp);
+  if (fd < 0) error("cant open %s", tmp);
+  static const bool registered = (atexit(remove_pending_rep) == 0);
+  (void)registered;
+  pending_rep = tmp;
+  // The file that is replaced keeps its permissions.
+  struct stat st;
+  if (stat(target, &st) == 0) fchmod(fd, st.st_mode & 07777);
+  FILE *fp = fdopen(fd, "wb");
+  if (!fp) error("cant open %s", tmp);
+  printf("\n# writing %s", target);
+  fwrite_rephead(fp, 1, orderv, obsvec, cm, rr, bb, kk);
+  for (int k = 0; k < kk; k++) {
+    fwrite_repmat(fp, 1, statmats[k], cm, bb[k]);
+    putdot();
   }
+  int bad = fflush(fp) != 0 || ferror(fp) || fsync(fileno(fp)) != 0;
+  if (fclose(fp) != 0) bad = 1;
+  if (bad || rename(tmp, target) != 0) error("cant write %s", target);
+  pending_rep = nullptr;
+  myfree(tmp);
+  myfree(target);
 }
 
 }  // namespace
@@ -108,7 +137,12 @@ int do_repmode() {
   write_pv(sw_dobp, 0, 0, sw_doau);
   if (sw_doau) {
     write_ci();
-    if (sw_outrep) write_rep();
+    if (sw_outrep) {
+      if (fname_rep)
+        rewrite_rep();
+      else
+        write_rep();
+    }
     if (sw_outcnt) write_cnt1();
   }
   return 0;
@@ -140,7 +174,7 @@ int do_cntmode() {
   printf("\n# CM:%d", cm);
   printf("\n# K:%d", kk);
 
-  if (sw_dobp) cnt_bp();
+  if (sw_dobp) do_cntbp();
   if (sw_doau) do_bootcnt();
 
   write_pv(sw_dobp, 0, 0, sw_doau);
