@@ -2,6 +2,7 @@
 // parameter dialogue, the version line, option values and the finish.
 #include "frontend.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -175,4 +176,45 @@ unsigned long arg_ulong(int argc, char **argv, int *i) {
   unsigned long x;
   if (sscanf(option_value(argc, argv, i), "%lu", &x) != 1) byebye();
   return x;
+}
+
+void print_usage(FILE *fp, const usage_text &usage) {
+  static const usage_option help = {"--help", "", "print this help and exit"};
+  size_t width = strlen(help.name);
+  for (const usage_option *o = usage.options; o->name; o++) {
+    size_t w = strlen(o->name) + (o->value[0] ? 1 + strlen(o->value) : 0);
+    if (w > width) width = w;
+  }
+  fprintf(fp, "Usage: %s\n\n%s\n\nOptions:\n", usage.synopsis, usage.about);
+  for (const usage_option *o = usage.options;; o++) {
+    const usage_option &opt = o->name ? *o : help;
+    std::string left = opt.name;
+    if (opt.value[0]) left = left + " " + opt.value;
+    fprintf(fp, "  %-*s  %s\n", (int)width, left.c_str(), opt.text);
+    if (!o->name) break;
+  }
+  fprintf(fp, "\nFiles:\n");
+  for (const char *line = usage.files; *line;) {
+    const char *end = strchr(line, '\n');
+    size_t len = end ? (size_t)(end - line) : strlen(line);
+    fprintf(fp, "  %.*s\n", (int)len, line);
+    line += len + (end ? 1 : 0);
+  }
+}
+
+void check_help(int argc, char **argv, const usage_text &usage) {
+  for (int i = 1; i < argc; i++) {
+    if (streq(argv[i], "--help")) {
+      print_usage(stdout, usage);
+      fflush(stdout);
+      exit_wait();
+      exit(0);
+    }
+    // The value of an option is never taken for "--help".
+    for (const usage_option *o = usage.options; o->name; o++)
+      if (o->value[0] && streq(argv[i], o->name)) {
+        i++;
+        break;
+      }
+  }
 }

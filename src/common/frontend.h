@@ -4,6 +4,8 @@
 #ifndef QV_FRONTEND_H
 #define QV_FRONTEND_H
 
+#include <cstdio>
+
 // 1 when the program was started by double-click: it then waits for a line
 // from the console before it ends.
 extern int _exit_wait_optn;
@@ -47,5 +49,35 @@ void exit_wait();
 int arg_int(int argc, char **argv, int *i);
 double arg_dbl(int argc, char **argv, int *i);
 unsigned long arg_ulong(int argc, char **argv, int *i);
+
+// One option of a program's usage: its name, the placeholder of the value
+// it takes ("" when it takes none; an optional value is written "[name]")
+// and its one-line description.
+struct usage_option {
+  const char *name;
+  const char *value;
+  const char *text;
+};
+
+// A program's usage: the synopsis (the program name first), what it does,
+// its options (the list ends with an entry whose name is null) and the
+// files it reads and writes (lines of text, each indented when printed).
+struct usage_text {
+  const char *synopsis;
+  const char *about;
+  const usage_option *options;
+  const char *files;
+};
+
+// Writes the usage: "Usage: " and the synopsis, the description, the
+// options one to a line (with "--help" last), then the files.
+void print_usage(FILE *fp, const usage_text &usage);
+
+// When an argument is "--help" (and not the value of an option that takes
+// one), prints the usage on standard output, performs the exit wait and
+// ends with exit status 0. Called right after start_program, so that the
+// usage comes before the version line; any other command line is left to
+// the program.
+void check_help(int argc, char **argv, const usage_text &usage);
 
 #endif

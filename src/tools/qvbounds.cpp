@@ -7,6 +7,7 @@
 
 #include "frontend.h"
 #include "misc.h"
+#include "qvbounds_usage.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ void print_table() {
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
+  check_help(argc, argv, qvbounds_usage);
 
   std::vector<const char *> inputs;
   for (int i = 1; i < argc; i++) {

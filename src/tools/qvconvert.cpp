@@ -12,6 +12,7 @@
 #include "freadmat.h"
 #include "frontend.h"
 #include "misc.h"
+#include "qvconvert_usage.h"
 
 // Settings.
 static int seqmode = seqmode_mt;
@@ -42,6 +43,7 @@ static const char *input_ext() {
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
+  check_help(argc, argv, qvconvert_usage);
   print_version("qvconvert");
 
   const char *fin = nullptr, *fout = nullptr;

@@ -18,6 +18,7 @@
 
 #include "frontend.h"
 #include "misc.h"
+#include "qvgroups_usage.h"
 
 // ---------------------------------------------------------------------------
 // Settings
@@ -285,6 +286,7 @@ static void write_output() {
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
+  check_help(argc, argv, qvgroups_usage);
   print_version("qvgroups");
   parse_args(argc, argv);
 

@@ -11,6 +11,7 @@
 
 #include "frontend.h"
 #include "misc.h"
+#include "qvreport_usage.h"
 
 namespace {
 
@@ -483,6 +484,7 @@ const char *arg_optname(int argc, char **argv, int *i) {
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
+  check_help(argc, argv, qvreport_usage);
 
   std::vector<const char *> inputs;
   for (int i = 1; i < argc; i++) {

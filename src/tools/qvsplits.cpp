@@ -19,6 +19,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "tree.h"
+#include "qvsplits_usage.h"
 
 // ---------------------------------------------------------------------------
 // Settings
@@ -369,6 +370,7 @@ static void write_ass() {
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
+  check_help(argc, argv, qvsplits_usage);
   print_version("qvsplits");
   parse_args(argc, argv);
 
