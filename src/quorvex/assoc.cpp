@@ -140,6 +140,8 @@ int genrep() {
   }
   // From here on the run works on the rescaled scales; the base replicate
   // matrices stay where they are (repmats still has the old kk entries).
+  myfree(rr);
+  myfree(bb);
   kk = kk1;
   rr = rr1;
   bb = bb1;

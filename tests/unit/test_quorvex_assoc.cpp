@@ -164,8 +164,13 @@ struct genrun {
     }
     repmats = mats.data();
     kk = (int)reps.size();
-    rr = scales.data();
-    bb = counts.data();
+    // Allocated as the reader does: genrep releases them with -f.
+    rr = (double *)myalloc(kk * sizeof(double));
+    bb = (int *)myalloc(kk * sizeof(int));
+    for (int k = 0; k < kk; k++) {
+      rr[k] = scales[k];
+      bb[k] = counts[k];
+    }
     mm = 3;
     cm = 3;
     assvec = ap;
