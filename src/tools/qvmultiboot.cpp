@@ -160,13 +160,14 @@ static inline vdbl splat(double c) {
 }
 
 // Continues the running sums sum[0..NV*vlen-1] of one block over the listed
-// sites below end: sum[v] += cnt[t] * blk[site[t]][v], in list order. The
-// sums stay in NV vector registers.
+// sites below end (starting them at +0 when first is set): sum[v] +=
+// cnt[t] * blk[site[t]][v], in list order. The sums stay in NV vector
+// registers.
 template <int NV>
-static void block_sums(const double *blk, drawlist &d, int end, double *sum) {
+static void block_sums(const double *blk, drawlist &d, int end, int first, double *sum) {
   vdbl acc[NV];
   vdbl *out = reinterpret_cast<vdbl *>(sum);
-  for (int v = 0; v < NV; v++) acc[v] = out[v];
+  for (int v = 0; v < NV; v++) acc[v] = first ? splat(0.0) : out[v];
   const int *site = d.site;
   const double *cnt = d.cnt;
   int t = d.pos;
@@ -179,20 +180,21 @@ static void block_sums(const double *blk, drawlist &d, int end, double *sum) {
   for (int v = 0; v < NV; v++) out[v] = acc[v];
 }
 
-static void sums_of_block(const double *blk, int vecs, drawlist &d, int end, double *sum) {
+static void sums_of_block(const double *blk, int vecs, drawlist &d, int end, int first,
+                          double *sum) {
   switch (vecs) {
-    case 1: block_sums<1>(blk, d, end, sum); break;
-    case 2: block_sums<2>(blk, d, end, sum); break;
-    case 3: block_sums<3>(blk, d, end, sum); break;
-    case 4: block_sums<4>(blk, d, end, sum); break;
-    case 5: block_sums<5>(blk, d, end, sum); break;
-    case 6: block_sums<6>(blk, d, end, sum); break;
-    case 7: block_sums<7>(blk, d, end, sum); break;
-    case 8: block_sums<8>(blk, d, end, sum); break;
-    case 9: block_sums<9>(blk, d, end, sum); break;
-    case 10: block_sums<10>(blk, d, end, sum); break;
-    case 11: block_sums<11>(blk, d, end, sum); break;
-    default: block_sums<12>(blk, d, end, sum); break;
+    case 1: block_sums<1>(blk, d, end, first, sum); break;
+    case 2: block_sums<2>(blk, d, end, first, sum); break;
+    case 3: block_sums<3>(blk, d, end, first, sum); break;
+    case 4: block_sums<4>(blk, d, end, first, sum); break;
+    case 5: block_sums<5>(blk, d, end, first, sum); break;
+    case 6: block_sums<6>(blk, d, end, first, sum); break;
+    case 7: block_sums<7>(blk, d, end, first, sum); break;
+    case 8: block_sums<8>(blk, d, end, first, sum); break;
+    case 9: block_sums<9>(blk, d, end, first, sum); break;
+    case 10: block_sums<10>(blk, d, end, first, sum); break;
+    case 11: block_sums<11>(blk, d, end, first, sum); break;
+    default: block_sums<12>(blk, d, end, first, sum); break;
   }
 }
 
@@ -286,12 +288,11 @@ double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int b
       const int W = vecs * vlen;
       int seg = segment_bytes / (W * (int)sizeof(double));
       if (seg < 16) seg = 16;
-      for (size_t q = 0; q < (size_t)nb * max_vecs * vlen; q++) acc[q] = 0.0;
       for (int r = 0; r < nb; r++) d[r].pos = 0;
       for (int j0 = 0; j0 < n; j0 += seg) {
         int end = n - j0 < seg ? n : j0 + seg;
         for (int r = 0; r < nb; r++)
-          sums_of_block(blk, vecs, d[r], end, acc + (size_t)r * max_vecs * vlen);
+          sums_of_block(blk, vecs, d[r], end, j0 == 0, acc + (size_t)r * max_vecs * vlen);
       }
       for (int r = 0; r < nb; r++)
         for (int v = 0; v < W && sb.first[k] + v < m; v++)
