@@ -4,6 +4,8 @@
 # sites (the replicate file of 945 items takes 756 MB; it is made here and
 # removed at the end). Times the whole run and the run without the AU test
 # (BP, PP, KH, SH and their weighted forms), and prints the peak memory.
+# The AU test runs with its default MLE fits; the ball-model fits of --chi
+# are timed on a few associations (QV_BENCH_CHI, default 10).
 #
 #   sh bench/bench_quorvex.sh [build-dir]     (default: build)
 #
@@ -15,6 +17,9 @@ for p in quorvex qvmultiboot; do
   [ -x "$bin/$p" ] || { echo "no $bin/$p: build the suite first" >&2; exit 1; }
 done
 command -v hyperfine > /dev/null || { echo "hyperfine is needed" >&2; exit 1; }
+
+# Associations timed with --chi (QV_BENCH_CHI in the environment).
+nchi=${QV_BENCH_CHI:-10}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,6 +38,20 @@ for m in 105 945; do
 import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:
     print("median %-28s %8.3f s" % (r["command"], r["median"]))
+EOF
+  # The AU test by the ball model (--chi) costs seconds per association, so
+  # it is timed once on the best-ranked $nchi associations (-t), against the
+  # same subset with the default MLE fits; the difference over $nchi is the
+  # cost of one association's CHI fits.
+  hyperfine --runs 1 --export-json c$m.json \
+    -n "quorvex --chi -t $nchi $m items" "$bin/quorvex --chi -t $nchi m$m out > /dev/null" \
+    -n "quorvex -t $nchi $m items" "$bin/quorvex -t $nchi m$m out > /dev/null"
+  python3 - c$m.json $nchi <<'EOF'
+import json, sys
+r = [x["median"] for x in json.load(open(sys.argv[1]))["results"]]
+n = int(sys.argv[2])
+print("time quorvex --chi -t %d: %.3f s, with MLE %.3f s: %.3f s per association"
+      % (n, r[0], r[1], (r[0] - r[1]) / n))
 EOF
   if [ -x /usr/bin/time ]; then
     for opt in "" "--no_au"; do
