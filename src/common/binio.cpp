@@ -178,9 +178,13 @@ double **fread_blmat(FILE *fp, int *mp, int *np) {
   read_bmat_sizes(fp, mp, np, &m, &n);
   double **a = nullptr;
   if ((long long)m * n != 0) {
-    a = new_lmat(m, n);
-    for (int i = 0; i < m; i++)
+    // Each row is allocated when its values are due, so that the sizes of a
+    // short file end in the read error instead of a flood of allocations.
+    a = new_lmat_rows(m, n);
+    for (int i = 0; i < m; i++) {
+      a[i] = (double *)myalloc(mulsize(n, 1, sizeof(double)));
       if (read_doubles(fp, a[i], (size_t)n) != (size_t)n) error("cant read bmat");
+    }
   }
   *mp = m;
   *np = n;

@@ -64,9 +64,11 @@ long get_date() { return (long)time(nullptr); }
 static size_t max_request_size() {
   static size_t limit = 0;
 #ifdef QV_FUZZ_ARENA
-  // Fuzz targets run as if on a machine with 1 GiB, so that counts read
-  // from random input fail here instead of in the fuzzer's memory limit.
-  limit = (size_t)1 << 30;
+  // Fuzz targets run as if on a machine with 64 MiB, so that counts read
+  // from random input fail here instead of in the fuzzer's memory limit,
+  // and cheaply: a block of hundreds of megabytes costs the sanitizer a
+  // good part of a second. An input of a few kilobytes needs far less.
+  limit = (size_t)1 << 26;
 #endif
   if (limit == 0) {
     limit = (size_t)PTRDIFF_MAX;
@@ -90,9 +92,14 @@ void release_tracked_allocations() {
   live_blocks().clear();
 }
 size_t tracked_allocations() { return live_blocks().size(); }
+void *keep_scratch(void *p) {
+  untrack(p);
+  return p;
+}
 #else
 static void track(void *) {}
 static void untrack(void *) {}
+void *keep_scratch(void *p) { return p; }
 #endif
 
 void *myalloc(size_t size) {
@@ -148,13 +155,18 @@ void free_mat(double **mat) {
   myfree(mat);
 }
 
-double **new_lmat(int m, int n) {
+double **new_lmat_rows(int m, int n) {
   if ((long long)m * n == 0) return nullptr;
   // The rows are separate blocks, but the whole matrix must still fit: a
   // huge row count must not turn into millions of small allocations.
   size_t total = mulsize(m, n, sizeof(double));
   if (total > max_request_size()) error("cant allocate memory size=%d", (int)total);
-  double **mat = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
+  return (double **)myalloc(mulsize(m, 1, sizeof(double *)));
+}
+
+double **new_lmat(int m, int n) {
+  double **mat = new_lmat_rows(m, n);
+  if (!mat) return nullptr;
   for (int i = 0; i < m; i++)
     mat[i] = (double *)myalloc(mulsize(n, 1, sizeof(double)));
   return mat;

@@ -50,6 +50,10 @@ void myfree(void *p);
 void release_tracked_allocations();
 size_t tracked_allocations();
 #endif
+// Marks a module's grow-only scratch block, which outlives the call that
+// grew it: releasing the tracked blocks leaves it alone. Call it after every
+// (re)allocation of the block; returns p. Does nothing outside fuzz builds.
+void *keep_scratch(void *p);
 
 // Element counts and byte sizes are multiplied in size_t; a negative or
 // overflowing request fails through the allocation error.
@@ -62,6 +66,10 @@ double **new_mat(int m, int n);
 double **renew_mat(double **old, int m, int n);
 void free_mat(double **mat);
 double **new_lmat(int m, int n);
+// The row array of a row-wise m x n matrix with every row still null, for
+// readers that allocate each row as its values arrive; the whole matrix
+// must fit as for new_lmat. Null when m*n == 0.
+double **new_lmat_rows(int m, int n);
 void free_lmat(double **mat, int m);
 
 // ---------------------------------------------------------------------------

@@ -145,8 +145,13 @@ double **fread_lmat(FILE *fp, int *mp, int *np) {
   int m, n;
   read_mat_sizes(fp, mp, np, &m, &n);
   if ((long long)m * n == 0) return nullptr;
-  double **mat = new_lmat(m, n);
-  read_mat_values(fp, mat, m, n);
+  // Each row is allocated when its values are due, so that the sizes of a
+  // short file end in the read error instead of a flood of allocations.
+  double **mat = new_lmat_rows(m, n);
+  for (int i = 0; i < m; i++) {
+    mat[i] = (double *)myalloc(mulsize(n, 1, sizeof(double)));
+    for (int j = 0; j < n; j++) mat[i][j] = fread_d(fp);
+  }
   *mp = m;
   *np = n;
   return mat;
