@@ -9,6 +9,7 @@
 
 #include "frontend.h"
 #include "misc.h"
+#include "qvmerge_usage.h"
 
 // One replicate file in memory.
 struct repstat {
@@ -319,6 +320,7 @@ static void write_output() {
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
+  check_help(argc, argv, qvmerge_usage);
   print_version("qvmerge");
   parse_args(argc, argv);
   if (fname_pa) read_selection();

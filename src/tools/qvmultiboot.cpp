@@ -18,6 +18,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "rand.h"
+#include "qvmultiboot_usage.h"
 
 // ---------------------------------------------------------------------------
 // Settings
@@ -535,6 +536,7 @@ static void run_list() {
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
+  check_help(argc, argv, qvmultiboot_usage);
   print_version("qvmultiboot");
   parse_command_line(argc, argv);
 

@@ -8,6 +8,7 @@
 #include "dist.h"
 #include "frontend.h"
 #include "misc.h"
+#include "qvscreen_usage.h"
 
 // A matrix whose rows are separate blocks, so that columns can be appended
 // to every row in place.
@@ -177,6 +178,7 @@ static void write_output() {
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
+  check_help(argc, argv, qvscreen_usage);
   print_version("qvscreen");
   parse_args(argc, argv);
   read_inputs();

@@ -10,6 +10,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "rand.h"
+#include "qvsimulate_usage.h"
 
 // Settings
 static unsigned long seed = 0;
@@ -468,6 +469,7 @@ int do_rmtnorm() {
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
+  check_help(argc, argv, qvsimulate_usage);
   print_version("qvsimulate");
   parse_args(argc, argv);
   smrand(seed);

@@ -11,6 +11,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "rand.h"
+#include "qvstatboot_usage.h"
 
 // Settings
 static unsigned long seed = 0;
@@ -221,6 +222,7 @@ static void set_sample_sizes() {
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
+  check_help(argc, argv, qvstatboot_usage);
   print_version("qvstatboot");
   parse_args(argc, argv);
   smrand(seed);
