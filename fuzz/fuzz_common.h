@@ -19,6 +19,16 @@ inline FILE *fuzz_stream(const uint8_t *data, size_t size) {
   return fmemopen(const_cast<uint8_t *>(data), size, "rb");
 }
 
+// Points standard input at a stream for as long as it lives, for the
+// program readers that read standard input when they are given no name.
+struct stdin_from {
+  FILE *saved;
+  explicit stdin_from(FILE *fp) : saved(stdin) { stdin = fp; }
+  ~stdin_from() { stdin = saved; }
+  stdin_from(const stdin_from &) = delete;
+  stdin_from &operator=(const stdin_from &) = delete;
+};
+
 // Runs one input through f(stream), a fatal error counting as a normal end.
 template <class F>
 void fuzz_run(const uint8_t *data, size_t size, F f) {

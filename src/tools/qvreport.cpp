@@ -295,13 +295,10 @@ void print_legend() {
   printf("\n");
 }
 
-// Reads, sorts and prints one input; keeps its data when the files are to
-// be combined.
-void do_file(const char *name, int f, int keep) {
+// Reads, sorts and prints input f from fp (called fname in the messages);
+// keeps its data when the files are to be combined.
+void do_stream(FILE *fp, const char *fname, int f, int keep) {
   int first = f == 0;
-  char *fname = nullptr;
-  FILE *fp = openfp(name, fext_pv, "r", &fname);
-  if (sw_prt) printf("\n# reading %s", fname);
   read_pvfile(fp, fname);
   if (keep) {
     // Combining files column by column only makes sense when every file
@@ -342,6 +339,13 @@ void do_file(const char *name, int f, int keep) {
   pvmat = semat = auxmat = nullptr;
   obsvec = nullptr;
   revordv = nullptr;
+}
+
+void do_file(const char *name, int f, int keep) {
+  char *fname = nullptr;
+  FILE *fp = openfp(name, fext_pv, "r", &fname);
+  if (sw_prt) printf("\n# reading %s", fname);
+  do_stream(fp, fname, f, keep);
   fclose(fp);
   myfree(fname);
   if (sw_prt) printf("\n");
