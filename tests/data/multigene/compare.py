@@ -6,11 +6,14 @@ usage: compare.py A B SPEC... [--tol T]
 Each SPEC is NAME[:ROWS[:COLS]]: the block that follows the label
 "# NAME:" (ITEM, STAT, PV, SE, AX, R, B, CNT, ...), restricted to the rows
 and columns given as "i" or "i-j" (0-based, inclusive; default: all, and
-both files must then have the same shape). Values are compared as the
+both files must then have the same shape). COLS may be "ca=cb" when the
+columns sit elsewhere in B (files with other test groups), for example
+"2-3=1-2". Values are compared as the
 numbers written; with --tol T they may differ by T relative to the larger
 magnitude (or by T absolutely below magnitude 1). Prints "agree" and exits
 0 when every compared value agrees, otherwise lists the differences and
-exits 1.
+exits 1. A label that occurs more than once (the ".pv" and ".ci" blocks of
+one standard output) names its first block.
 """
 import sys
 
@@ -31,7 +34,7 @@ def blocks(path):
         else:
             vals = [float(t) for t in toks]
             m, n = len(vals), 1
-        out[name] = (m, n, vals)
+        out.setdefault(name, (m, n, vals))
 
     with open(path) as f:
         for line in f:
@@ -75,10 +78,16 @@ def main():
             bad.append("%s: shapes %dx%d and %dx%d" % (name, ma, na, mb, nb))
             continue
         rows = span(parts[1] if len(parts) > 1 else None, min(ma, mb))
-        cols = span(parts[2] if len(parts) > 2 else None, min(na, nb))
+        ctext = parts[2] if len(parts) > 2 else ""
+        ca, _, cb = ctext.partition("=")
+        cols_a = span(ca, min(na, nb))
+        cols_b = span(cb, nb) if cb else cols_a
+        if len(cols_a) != len(cols_b):
+            bad.append("%s: columns %s" % (name, ctext))
+            continue
         for i in rows:
-            for j in cols:
-                x, y = va[i * na + j], vb[i * nb + j]
+            for j, jb in zip(cols_a, cols_b):
+                x, y = va[i * na + j], vb[i * nb + jb]
                 lim = tol * max(1.0, abs(x), abs(y))
                 if abs(x - y) > lim or (tol == 0.0 and x != y):
                     bad.append("%s[%d][%d]: %r %r" % (name, i, j, x, y))
