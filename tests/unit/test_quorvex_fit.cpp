@@ -75,7 +75,8 @@ std::vector<fitcase> load_cases() {
 
 // Settings a case may change, restored after it.
 struct saved_settings {
-  double rmin = rrmin, rmax = rrmax, pmin = pfmin, dimarg = chidimarg;
+  double rmin = rrmin, rmax = rrmax, pmin = pfmin, dimarg = chidimarg,
+         dimmin = chidimmin;
   int fitmode = sw_fitmode, dmin = dfmin, items = mm, opt = sw_chidimopt,
       gs = sw_chidimgs, debug = debugmode;
   ~saved_settings() {
@@ -83,6 +84,7 @@ struct saved_settings {
     rrmax = rmax;
     pfmin = pmin;
     chidimarg = dimarg;
+    chidimmin = dimmin;
     sw_fitmode = fitmode;
     dfmin = dmin;
     mm = items;
@@ -110,6 +112,8 @@ std::map<std::string, double> run_case(const fitcase &c) {
   mm = (int)c.get("mm", mm);
   sw_fitmode = (int)c.get("fitmode", 1.0);
   if (c.get("chi_noopt", 0.0) != 0.0) sw_chidimopt = sw_chidimgs = 0;
+  chidimarg = c.get("chi_dim", 0.0);
+  chidimmin = c.get("chi_dimmin", 2.0);
   double kap = c.get("kappa", 1.0);
 
   std::vector<double> rrv = c.vec.count("rr") ? c.vec.at("rr")

@@ -396,10 +396,11 @@ def ballfit(data, start, m):
     return x, fx
 
 
-def chifit(cnt, rr, bb, mm, dimmin=2.0, numgrid=10, opt=True, gs=True):
+def chifit(cnt, rr, bb, mm, dimmin=2.0, numgrid=10, opt=True, gs=True,
+           dimarg=0.0):
     w = wls(cnt, rr, bb)
     data = [(c, r, b) for c, r, b in zip(cnt, rr, bb)]
-    dim = max(float(mm - 1), dimmin)
+    dim = max(dimarg if dimarg != 0 else float(mm - 1), dimmin)
     d0 = math.log(dim - 1)
     df = len(data) - 2
     x, fx = ballfit(data, [w["beta0"], w["beta1"]], dim)
@@ -723,6 +724,11 @@ def main():
     f = mle(cnt10, rr10, bb10, rmin=0.7)
     w.case("rcalpval_rmin", "rcal", {"kappa": 1.0, "rmin": 0.7},
            {"rr": rr10, "bb": bb10, "cnt": cnt10}, fit_expects(f, all_keys))
+    # No scale in [--rmin, 1): no fit, the outputs untouched (the test
+    # starts them at -1).
+    w.case("rcalpval_no_scale_below_1", "rcal", {"kappa": 1.0, "rmin": 1.05},
+           {"rr": rr10, "bb": bb10, "cnt": cnt10},
+           [("ret", 1, 0), ("pv", -1, 0), ("rss", -1, 0), ("df", -1, 0)])
 
     # The ball model with the dimension searched from 4 down to 2 (five
     # items), golden-section steps around the best grid point.
@@ -752,6 +758,21 @@ def main():
             ("dim", 4.0, 1e-12), ("pv", f["pv"], 1e-5),
             ("pv0", f["pv0"], 1e-5)])
 
+    # --chi_dim 3 starts the search at 3 dimensions; --chi_dimmin 4 raises
+    # the start of three items (2 dimensions) to 4, where no search is left.
+    f = chifit(cch, rr6, bb6, mm=5, dimarg=3.0)
+    w.case("chi_dim_start", "chi", {"mm": 5, "chi_dim": 3.0},
+           {"rr": rr6, "bb": bb6, "cnt": cch},
+           [("ret", 0, 0), ("df", 3, 0), ("rss", f["rss"], 1e-7),
+            ("beta0", f["beta0"], 1e-5), ("beta1", f["beta1"], 1e-5),
+            ("dim", f["dim"], 1e-12), ("pv", f["pv"], 1e-5)])
+    f = chifit(cch, rr6, bb6, mm=3, dimmin=4.0)
+    w.case("chi_dimmin_raises_start", "chi", {"mm": 3, "chi_dimmin": 4.0},
+           {"rr": rr6, "bb": bb6, "cnt": cch},
+           [("ret", 0, 0), ("df", 4, 0), ("rss", f["rss"], 1e-7),
+            ("beta0", f["beta0"], 1e-5), ("beta1", f["beta1"], 1e-5),
+            ("dim", 4.0, 1e-12), ("pv", f["pv"], 1e-5)])
+
     # Threshold walk that converges: median about 1.5, threshold 0.
     rr5 = [0.6, 0.8, 1.0, 1.2, 1.4]
     rows = draw_rows(11, rr5, 400, 1.5, 2.0, curv=0.3)
@@ -773,6 +794,14 @@ def main():
            {"rr": rr5}, fit_expects(res, ["ret", "th", "pv", "se", "pv0", "se0",
                                           "rss", "df", "beta0", "beta1"], 1e-8)
            + [("steps", len(res["steps"]), 0)], rows=rows2)
+
+    # A threshold at the median of the scale nearest 1: one fit, there.
+    med = rows[2][len(rows[2]) // 2]
+    res = walk(rows, rr5, med, lambda c, r, b, k: mle(c, r, [float(x) for x in b], k))
+    assert res["ret"] == 0 and res["th"] == med and len(res["steps"]) == 1
+    w.case("walk_threshold_at_median", "vcal", {"kappa": 1.0, "threshold": med},
+           {"rr": rr5}, fit_expects(res, ["ret", "th", "pv", "se", "df"], 1e-9)
+           + [("steps", 1, 0)], rows=rows)
 
     # Too few degrees of freedom from the start (two scales, --dmin 1).
     rows3 = draw_rows(13, [0.8, 1.2], 100, 1.0, 1.0)
