@@ -72,17 +72,11 @@ void rewrite_rep() {
 
 }  // namespace
 
-int do_repmode() {
+void read_rep(FILE *fp, int binary) {
   kk = 0;
   cm = 0;
   int k2, c2;
-  FILE *fp;
-  int binary = fname_rep != nullptr;
   if (binary) {
-    char *opened = nullptr;
-    fp = openfp(fname_rep, fext_rep, "rb", &opened);
-    printf("\n# reading %s", opened);
-    myfree(opened);
     orderv = fread_bivec(fp, &cm);
     c2 = cm;
     obsvec = fread_bvec(fp, &c2);
@@ -93,8 +87,6 @@ int do_repmode() {
     if (k2 != kk) error("size mismatch in bivec");
     if (fread_bi(fp) != kk) error("wrong number of matrices");
   } else {
-    fp = stdin;
-    printf("\n# reading from stdin");
     orderv = fread_ivec(fp, &cm);
     c2 = cm;
     obsvec = fread_vec(fp, &c2);
@@ -119,8 +111,23 @@ int do_repmode() {
       putdot();
     }
   }
-  if (binary) fclose(fp);
   drop_empty_statscales();
+}
+
+int do_repmode() {
+  FILE *fp;
+  int binary = fname_rep != nullptr;
+  if (binary) {
+    char *opened = nullptr;
+    fp = openfp(fname_rep, fext_rep, "rb", &opened);
+    printf("\n# reading %s", opened);
+    myfree(opened);
+  } else {
+    fp = stdin;
+    printf("\n# reading from stdin");
+  }
+  read_rep(fp, binary);
+  if (binary) fclose(fp);
 
   printf("\n# K:%d", kk);
   printf("\n# R:");
@@ -148,6 +155,20 @@ int do_repmode() {
   return 0;
 }
 
+void read_cnt(FILE *fp) {
+  cm = 0;
+  kk = 0;
+  orderv = fread_ivec(fp, &cm);
+  int c2 = cm;
+  obsvec = fread_vec(fp, &c2);
+  if (c2 != cm) error("size mismatch in vec");
+  if (cm <= 0) error("no associations in cnt");
+  rrmat = fread_mat(fp, &cm, &kk);
+  bbmat = fread_mat(fp, &cm, &kk);
+  cntmat = fread_mat(fp, &cm, &kk);
+  if (kk <= 0 || !rrmat || !bbmat || !cntmat) error("no scales in cnt");
+}
+
 int do_cntmode() {
   FILE *fp;
   if (fname_cnt) {
@@ -159,18 +180,8 @@ int do_cntmode() {
     fp = stdin;
     printf("\n# reading from stdin");
   }
-  cm = 0;
-  kk = 0;
-  orderv = fread_ivec(fp, &cm);
-  int c2 = cm;
-  obsvec = fread_vec(fp, &c2);
-  if (c2 != cm) error("size mismatch in vec");
-  if (cm <= 0) error("no associations in cnt");
-  rrmat = fread_mat(fp, &cm, &kk);
-  bbmat = fread_mat(fp, &cm, &kk);
-  cntmat = fread_mat(fp, &cm, &kk);
+  read_cnt(fp);
   if (fp != stdin) fclose(fp);
-  if (kk <= 0 || !rrmat || !bbmat || !cntmat) error("no scales in cnt");
   printf("\n# CM:%d", cm);
   printf("\n# K:%d", kk);
 

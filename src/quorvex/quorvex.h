@@ -162,6 +162,12 @@ void read_rmt();
 // The modes that start from a ".rep" (-R) or ".cnt" (-C) file (modes.cpp).
 int do_repmode();
 int do_cntmode();
+// Their readers, from an open stream: the replicate statistics (binary
+// elements or their text forms) into orderv, obsvec, cm, rr, bb, kk and
+// statmats, scales without replicates left out; the count table into
+// orderv, obsvec, cm, kk, rrmat, bbmat and cntmat.
+void read_rep(FILE *fp, int binary);
+void read_cnt(FILE *fp);
 
 // The multi-file mode -g over a ".svt" list of replicate files (multimode.cpp).
 int do_rmtmultimode();
