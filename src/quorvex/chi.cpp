@@ -166,8 +166,10 @@ int chicoef(double *cc, double *rr, double *bb, int kk, double *parm0,
   }
   int n = 0;
   for (int k = 0; k < kk; k++) {
-    // A scale without replicates carries no likelihood.
-    if (rr[k] < rmin || rr[k] > rmax || !(bb[k] > 0.0)) continue;
+    // A scale that is not positive, or has no replicates, carries no
+    // likelihood.
+    if (rr[k] < rmin || rr[k] > rmax || !(rr[k] > 0.0) || !(bb[k] > 0.0))
+      continue;
     sel_c[n] = cc[k];
     sel_r[n] = rr[k];
     sel_b[n] = bb[k];

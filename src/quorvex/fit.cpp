@@ -78,11 +78,14 @@ int wlscalcpval(double *cnts, double *rr, double *bb, int kk, double *pv,
 
   int m = 0;
   for (int k = 0; k < kk; k++) {
-    double s = sqrt(1.0 / rr[k]);
-    wls_x[0][k] = 1.0 / s;
+    // A scale that is not positive, or has no replicates, gives no
+    // regressors and no observed probability: it is left out like a scale
+    // out of range.
+    bool valid = rr[k] > 0.0 && bb[k] > 0.0;
+    double s = valid ? sqrt(1.0 / rr[k]) : 0.0;
+    wls_x[0][k] = valid ? 1.0 / s : 0.0;
     wls_x[1][k] = s;
-    // A scale without replicates has no observed probability.
-    double p = bb[k] > 0 ? cnts[k] / bb[k] : 0.0;
+    double p = valid ? cnts[k] / bb[k] : 0.0;
     if (rr[k] < rmin || rr[k] > rmax || p >= 1.0 || p <= 0.0) {
       wls_w[k] = 0.0;
       wls_z[k] = 0.0;
@@ -139,8 +142,10 @@ int mlecoef(double *cnts, double *rr, double *bb, int kk, double *coef0,
 
   int m = 0;
   for (int k = 0; k < kk; k++) {
-    // A scale without replicates carries no likelihood.
-    if (rr[k] < rmin || rr[k] > rmax || !(bb[k] > 0.0)) continue;
+    // A scale that is not positive, or has no replicates, carries no
+    // likelihood.
+    if (rr[k] < rmin || rr[k] > rmax || !(rr[k] > 0.0) || !(bb[k] > 0.0))
+      continue;
     mle_s[m] = sqrt(rr[k]);
     mle_r[m] = rr[k];
     mle_c[m] = cnts[k];

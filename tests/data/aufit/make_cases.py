@@ -662,6 +662,19 @@ def main():
            {"rr": [0.75] + rr10, "bb": [0.0] + bb10, "cnt": [0.0] + cnt10},
            fit_expects(f, all_keys))
 
+    # So is a scale of 0 (a count table may be written by hand).
+    f = mle(cnt10, rr10, bb10)
+    w.case("mle_zero_scale", "mle", {"kappa": 1.0},
+           {"rr": [0.0] + rr10, "bb": [1000.0] + bb10,
+            "cnt": [500.0] + cnt10}, fit_expects(f, all_keys))
+    f = chifit(cch := [412.0, 352.0, 298.0, 259.0, 229.0],
+               r5 := [0.5, 0.7, 0.9, 1.1, 1.3], b5 := [1000.0] * 5, mm=3)
+    w.case("chi_zero_scale", "chi", {"mm": 3},
+           {"rr": r5 + [0.0], "bb": b5 + [1000.0], "cnt": cch + [500.0]},
+           [("ret", 0, 0), ("df", f["df"], 0), ("rss", f["rss"], 1e-7),
+            ("beta0", f["beta0"], 1e-5), ("beta1", f["beta1"], 1e-5),
+            ("dim", 2.0, 0), ("pv", f["pv"], 1e-5)])
+
     # The MLE iterations themselves, from a start away from the solution.
     m = mlecoef(cnt10, rr10, bb10, (0.0, 0.0))
     assert m["mret"] == 0
