@@ -11,8 +11,9 @@
 #   N_k is truncated, so 0.825 and 1.65 lose a site), within 10 % of g1's
 #   when gs comes first in the list.
 # gfar: the data of g2 with the middle scale 1.12, more than 10 % from 1.
-# g5items: five items; g3scales: three scales; gnoreps: the scale 1.25
-#   without replicates; gcount: g1 whose count of matrices says 4.
+# g5items: five items; g1item: one item; g3scales: three scales; gnoreps:
+#   the scale 1.25 without replicates; gcount: g1 whose count of matrices
+#   says 4.
 set -eu
 bin=$(cd "$1" && pwd)/bin
 here=$(pwd)
@@ -39,6 +40,7 @@ write("gene1.mt", 4, 1000, [3.0, 1.5, 0.0, -2.0], 11)
 write("gene2.mt", 4, 1000, [2.0, 2.5, 0.0, -1.0], 12)
 write("gene3.mt", 4, 1000, [0.5, 3.0, 1.0, -1.0], 13)
 write("gene5.mt", 5, 1000, [2.0, 1.0, 0.0, -1.0, -2.0], 14)
+write("gene1item.mt", 1, 1000, [0.0], 15)
 PY
 
 printf '5 0.5 0.75 1 1.25 1.5\n5 100 100 100 100 100\n' > std.pa
@@ -54,6 +56,7 @@ mb 3 std gene3.mt g3
 mb 2 shifted gene2.mt gs
 mb 2 far gene2.mt gfar
 mb 5 std gene5.mt g5items
+mb 6 std gene1item.mt g1item
 mb 1 three gene1.mt g3scales
 mb 1 noreps gene1.mt gnoreps
 
@@ -67,6 +70,6 @@ struct.pack_into("<i", b, 104, 4)
 open("gcount.rmt", "wb").write(bytes(b))
 PY
 
-for f in g1 g2 g3 gs gfar g5items g3scales gnoreps gcount; do
+for f in g1 g2 g3 gs gfar g5items g1item g3scales gnoreps gcount; do
   cp "$f.rmt" "$here/"
 done
