@@ -149,7 +149,8 @@ std::map<std::string, double> run_case(const fitcase &c) {
     }
   };
 
-  if (c.fn == "wls" || c.fn == "mle" || c.fn == "chi" || c.fn == "rcal") {
+  if (c.fn == "wls" || c.fn == "mle" || c.fn == "chi" || c.fn == "rcal" ||
+      c.fn == "calc") {
     StdoutCapture cap;
     int ret;
     if (c.fn == "wls")
@@ -161,6 +162,9 @@ std::map<std::string, double> run_case(const fitcase &c) {
     else if (c.fn == "chi")
       ret = chicalcpval(cnt.data(), rrv.data(), bbv.data(), n, &pv, &se, &pv0,
                         &se0, &rss, &df, &beta, &vmat, rrmin, rrmax, kap);
+    else if (c.fn == "calc")
+      ret = calcpval(cnt.data(), rrv.data(), bbv.data(), n, &pv, &se, &pv0,
+                     &se0, &rss, &df, &beta, &vmat, rrmin, rrmax, kap);
     else
       ret = rcalpval(cnt.data(), rrv.data(), bbv.data(), n, &pv, &se, &pv0,
                      &se0, &rss, &df, &beta, &vmat, kap);

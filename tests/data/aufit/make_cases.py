@@ -867,6 +867,11 @@ def main():
            [("ret", 1, 0), ("ci", 0.0, 0), ("cse", 0.0, 0), ("ei", 0.0, 0),
             ("warn_degenerate", 1, 0), ("warn_noconv", 0, 0)], rows=rows5)
 
+    # An unknown fitting mode: no fit, the outputs untouched.
+    w.case("calcpval_unknown_mode", "calc", {"fitmode": 3},
+           {"rr": rr10, "bb": bb10, "cnt": cnt10},
+           [("ret", 2, 0), ("pv", -1, 0), ("se", -1, 0), ("df", -1, 0)])
+
     # log3 near 0 uses its series.
     for x in (0.0005, -0.0008, 0.5, 0.999):
         w.case("log3_%g" % x, "log3", {"x": x}, {},
