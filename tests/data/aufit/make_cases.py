@@ -23,7 +23,7 @@ Python (standard library only):
   for a confidence limit, on replicate rows drawn here from a seeded
   generator.
 
-Run: python3 make_cases.py  (takes a minute or two, the ball model is slow)
+Run: python3 make_cases.py  (about a quarter of a minute: the ball model is slow)
 """
 import math
 import os
@@ -252,7 +252,7 @@ def mlecoef(cnt, rr, bb, start, rmin=0.0, rmax=100.0, eps=1e-10, loopmax=30):
     lrt *= 2
     df -= 2
     ret = 0 if converged and df >= -0.01 else 1
-    return {"mret": ret, "beta0": b0, "beta1": b1, "v": v, "rss": 2 * 0 + lrt,
+    return {"mret": ret, "beta0": b0, "beta1": b1, "v": v, "rss": lrt,
             "df": df, "loops": loops}
 
 
