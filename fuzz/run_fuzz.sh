@@ -51,6 +51,7 @@ run_target() {
   scratch=$(mktemp -d)
   ok=0
   ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   "$build/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=2048 -artifact_prefix="fuzz/findings/$t-" \
     -print_final_stats=1 "$scratch" "fuzz/corpus/${t#fuzz_}" \
