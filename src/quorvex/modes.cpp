@@ -136,6 +136,9 @@ int do_repmode() {
   for (int k = 0; k < kk; k++) printf("%d ", bb[k]);
   printf("\n# CM:%d", cm);
   if (kk <= 0) return 0;
+  // One scale carries no curvature to fit: as in the other modes, the AU
+  // test is left out instead of reporting p-values of 0.
+  if (kk <= 1) sw_doau = 0;
 
   read_alpha();
   if (sw_dobp) do_bptest();
@@ -184,6 +187,7 @@ int do_cntmode() {
   if (fp != stdin) fclose(fp);
   printf("\n# CM:%d", cm);
   printf("\n# K:%d", kk);
+  if (kk <= 1) sw_doau = 0;
 
   if (sw_dobp) do_cntbp();
   if (sw_doau) do_bootcnt();
