@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Compares blocks of two result files (".pv", ".cnt", ".ci") value by value.
 
-usage: compare.py A B SPEC... [--tol T]
+usage: compare.py A B BLOCK... [--tol T]
 
-Each SPEC is NAME[:ROWS[:COLS]]: the block that follows the label
+Each BLOCK is NAME[:ROWS[:COLS]]: the block that follows the label
 "# NAME:" (ITEM, STAT, PV, SE, AX, R, B, CNT, ...), restricted to the rows
 and columns given as "i" or "i-j" (0-based, inclusive; default: all, and
 both files must then have the same shape). COLS may be "ca=cb" when the
@@ -65,10 +65,10 @@ def main():
             tol = float(next(it))
         else:
             args.append(a)
-    a, b, specs = blocks(args[0]), blocks(args[1]), args[2:]
+    a, b, wanted = blocks(args[0]), blocks(args[1]), args[2:]
     bad = []
-    for spec in specs:
-        parts = spec.split(":")
+    for want in wanted:
+        parts = want.split(":")
         name = parts[0]
         if name not in a or name not in b:
             bad.append("%s: no such block" % name)
