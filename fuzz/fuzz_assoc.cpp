@@ -100,7 +100,11 @@ void qvgroups_assoc(FILE *fp, int pick) {
     if (cm == 0) error("no associations to intersect");
     merge_all(intersection_ivec);
   }
-  if (sw_not) complement_all();
+  // A complement is as long as the largest item number asks: a few bytes
+  // of input can ask for gigabytes of output, which is the file's demand
+  // rather than a fault, so the target leaves out complements of more than
+  // 65536 items.
+  if (sw_not && sw_maxm <= 65536) complement_all();
   fprintf(stdout, "\n# ASSOCIATIONS\n%d\n", cm);
   for (int p = 0; p < cm; p++) fwrite_ivec(stdout, assvec[p], asslen[p]);
 }
