@@ -1,0 +1,352 @@
+// Multiscale bootstrap of site log-likelihoods (see resample.h).
+#include "resample.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "frontend.h"
+#include "misc.h"
+#include "rand.h"
+
+// ---------------------------------------------------------------------------
+// Table of scales
+
+static const int kk0 = 10;
+static const double rr0[kk0] = {0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4};
+static const int bb0[kk0] = {10000, 10000, 10000, 10000, 10000,
+                             10000, 10000, 10000, 10000, 10000};
+
+void default_scales(int *kk, double **rr, int **bb) {
+  *kk = kk0;
+  *rr = (double *)myalloc(sizeof rr0);
+  *bb = (int *)myalloc(sizeof bb0);
+  memcpy(*rr, rr0, sizeof rr0);
+  memcpy(*bb, bb0, sizeof bb0);
+}
+
+void read_scales(const char *name, const char *ext, int dots, int *kk,
+                 double **rr, int **bb) {
+  char *fname;
+  FILE *fp = openfp(name, ext, "r", &fname);
+  printf("\n# reading %s", fname);
+  *kk = 0;
+  *rr = fread_vec(fp, kk);
+  if (*kk <= 0) error("no scales in %s", fname);
+  if (dots) putdot();
+  *bb = fread_ivec(fp, kk);
+  if (dots) putdot();
+  fclose(fp);
+  myfree(fname);
+}
+
+void check_counts(int kk, const double *rr, const int *bb) {
+  for (int k = 0; k < kk; k++)
+    if (bb[k] < 0) error("number of replicates out of range for scale %g", rr[k]);
+}
+
+void print_scales(int kk, const double *rr, const int *bb) {
+  printf("\n# K:%d", kk);
+  printf("\n# R:");
+  for (int k = 0; k < kk; k++) printf("%g ", rr[k]);
+  printf("\n# B:");
+  for (int k = 0; k < kk; k++) printf("%d ", bb[k]);
+}
+
+void sample_sizes(const double *rr, int kk, int n, int *bn, double *used) {
+  for (int k = 0; k < kk; k++) {
+    long double p = (long double)rr[k] * (long double)n;
+    // A sample of no site has no total to rescale (0/0); one beyond an int
+    // cannot be drawn.
+    if (!(p >= 1.0L)) error("scale %g is too small for %d sites", rr[k], n);
+    if (!(p < 2147483648.0L)) error("scale %g is too large for %d sites", rr[k], n);
+    bn[k] = (int)p;
+    used[k] = (double)bn[k] / (double)n;
+  }
+}
+
+double *row_totals(double *const *x, int m, int n) {
+  double *t = (double *)myalloc(mulsize(m, 1, sizeof(double)));
+  for (int i = 0; i < m; i++) {
+    double s = 0.0;
+    for (int j = 0; j < n; j++) s = s + x[i][j];
+    t[i] = s;
+  }
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// The replicate file ".rmt"
+
+void fwrite_rmthead(FILE *fp, int binary, const double *obs, int m,
+                    const double *rr, const int *bb, int kk) {
+  if (binary) {
+    fwrite_bvec(fp, obs, m);
+    fwrite_bvec(fp, rr, kk);
+    fwrite_bivec(fp, bb, kk);
+    fwrite_bi(fp, kk);
+  } else {
+    fprintf(fp, "\n# OBS:\n");
+    fwrite_vec(fp, obs, m);
+    fprintf(fp, "\n# R:\n");
+    fwrite_vec(fp, rr, kk);
+    fprintf(fp, "\n# B:\n");
+    fwrite_ivec(fp, bb, kk);
+    fprintf(fp, "\n# RMAT:\n");
+    fwrite_i(fp, kk);
+  }
+}
+
+void fwrite_rmtmat(FILE *fp, int binary, int k, double *const *mat, int m, int b) {
+  if (binary) {
+    fwrite_bmat(fp, mat, m, b);
+  } else {
+    fprintf(fp, "\n## RMAT[%d]:\n", k);
+    fwrite_mat(fp, mat, m, b);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Resampling
+//
+// Replicate entry (i, b) is (sum over j = 0..N-1 of w[j] * x[i][j]) / s,
+// each product and each partial sum rounded to double, the sites taken in
+// ascending order, with w the counts of the sites drawn and s = N_k / N.
+//
+// The sums of all items advance together site by site over a copy of the
+// matrix held site by site: items are cut into blocks whose running sums
+// fit in vector registers, so every item's sum still runs over the sites
+// in order while the additions of different items proceed in parallel.
+// The sites are cut into segments that fit in the first-level cache, and
+// a batch of replicates passes over each segment in turn, so that the
+// values are fetched from further away once per batch, not once per
+// replicate; the running sums are carried from segment to segment.
+//
+// A site drawn zero times adds exactly nothing when its values are finite
+// (acc + 0 * x == acc, and the running sums start at +0 and never become
+// -0), so only the drawn sites are visited; a matrix holding an infinity or
+// NaN visits every site, because 0 * inf must give NaN as in the plain sum.
+
+namespace {
+
+#if defined(__AVX512F__)
+static const int vlen = 8;  // doubles per vector register of the build
+#elif defined(__AVX__)
+static const int vlen = 4;
+#else
+static const int vlen = 2;
+#endif
+// A vector of vlen doubles; its operations act lane by lane with the same
+// rounding as scalar double operations.
+typedef double vdbl __attribute__((vector_size(vlen * sizeof(double)), may_alias));
+
+static const int max_vecs = 12;  // running-sum registers per block
+static const int max_batch = 16;  // replicates per pass over a segment
+static const int segment_bytes = 16384;  // half the first-level cache
+
+// n zeros in store, from a cache-line boundary on.
+static double *aligned_zeros(std::vector<double> &store, size_t n) {
+  store.assign(n + 8, 0.0);
+  double *p = store.data();
+  while ((reinterpret_cast<uintptr_t>(p) & 63) != 0) p++;
+  return p;
+}
+
+// The matrix held site by site, one item block after another: block k
+// holds, for every site j, its vecs[k] * vlen item values (zeros past the
+// last item) at data + offset[k] + j * vecs[k] * vlen.
+struct siteblocks {
+  std::vector<int> first;  // first item of each block
+  std::vector<int> vecs;   // vectors of items in each block
+  std::vector<size_t> offset;
+  std::vector<double> store;
+  double *data = nullptr;  // aligned to the vector size
+};
+
+static void make_siteblocks(siteblocks &sb, double **x, int m, int n) {
+  const int nvec = (m + vlen - 1) / vlen;
+  const int nblk = (nvec + max_vecs - 1) / max_vecs;
+  size_t total = 0;
+  int item = 0;
+  for (int k = 0; k < nblk; k++) {
+    // Spread the vectors evenly, so that every block keeps enough running
+    // sums in flight.
+    int vecs = nvec / nblk + (k < nvec % nblk);
+    sb.first.push_back(item);
+    sb.vecs.push_back(vecs);
+    sb.offset.push_back(total);
+    total += (size_t)vecs * vlen * (size_t)n;
+    item += vecs * vlen;
+  }
+  sb.data = aligned_zeros(sb.store, total);
+  for (int k = 0; k < nblk; k++) {
+    double *blk = sb.data + sb.offset[k];
+    const int w = sb.vecs[k] * vlen;
+    for (int v = 0; v < w && sb.first[k] + v < m; v++) {
+      const double *row = x[sb.first[k] + v];
+      for (int j = 0; j < n; j++) blk[(size_t)j * w + v] = row[j];
+    }
+  }
+}
+
+// One replicate's list of drawn sites (ascending) and their counts, with
+// the position reached so far; site[len] is INT_MAX, which ends every pass.
+struct drawlist {
+  int *site;
+  double *cnt;
+  int len;
+  int pos;
+};
+
+static inline vdbl splat(double c) {
+  vdbl v;
+  for (int l = 0; l < vlen; l++) v[l] = c;
+  return v;
+}
+
+// Continues the running sums sum[0..NV*vlen-1] of one block over the listed
+// sites below end (starting them at +0 when first is set): sum[v] +=
+// cnt[t] * blk[site[t]][v], in list order. The sums stay in NV vector
+// registers.
+template <int NV>
+static void block_sums(const double *blk, drawlist &d, int end, int first, double *sum) {
+  vdbl acc[NV];
+  vdbl *out = reinterpret_cast<vdbl *>(sum);
+  for (int v = 0; v < NV; v++) acc[v] = first ? splat(0.0) : out[v];
+  const int *site = d.site;
+  const double *cnt = d.cnt;
+  int t = d.pos;
+  for (; site[t] < end; t++) {  // the list ends with a site past all others
+    const vdbl *row = reinterpret_cast<const vdbl *>(blk + (size_t)site[t] * (NV * vlen));
+    const vdbl c = splat(cnt[t]);
+    for (int v = 0; v < NV; v++) acc[v] = acc[v] + c * row[v];
+  }
+  d.pos = t;
+  for (int v = 0; v < NV; v++) out[v] = acc[v];
+}
+
+static void sums_of_block(const double *blk, int vecs, drawlist &d, int end, int first,
+                          double *sum) {
+  switch (vecs) {
+    case 1: block_sums<1>(blk, d, end, first, sum); break;
+    case 2: block_sums<2>(blk, d, end, first, sum); break;
+    case 3: block_sums<3>(blk, d, end, first, sum); break;
+    case 4: block_sums<4>(blk, d, end, first, sum); break;
+    case 5: block_sums<5>(blk, d, end, first, sum); break;
+    case 6: block_sums<6>(blk, d, end, first, sum); break;
+    case 7: block_sums<7>(blk, d, end, first, sum); break;
+    case 8: block_sums<8>(blk, d, end, first, sum); break;
+    case 9: block_sums<9>(blk, d, end, first, sum); break;
+    case 10: block_sums<10>(blk, d, end, first, sum); break;
+    case 11: block_sums<11>(blk, d, end, first, sum); break;
+    default: block_sums<12>(blk, d, end, first, sum); break;
+  }
+}
+
+static int all_finite(double **x, int m, int n) {
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < n; j++)
+      if (!std::isfinite(x[i][j])) return 0;
+  return 1;
+}
+
+// Draws the N_k = bn uniforms of one replicate and lists the sites drawn
+// with their counts (every site when skip_zero is 0). w is all zero on
+// entry and on return; u and j are scratch of the same length.
+static void draw_replicate(int n, int bn, int skip_zero, int *w, double *u, int *j,
+                           int chunk, drawlist &d) {
+  const double dn = (double)n;
+  for (int t0 = 0; t0 < bn; t0 += chunk) {
+    const int len = bn - t0 < chunk ? bn - t0 : chunk;
+    mrandlist(u, len);
+    int bad = 0;
+    for (int t = 0; t < len; t++) {
+      j[t] = (int)(dn * u[t]);
+      bad |= (j[t] < 0) | (j[t] >= n);
+    }
+    if (bad) {
+      for (int t = 0; t < len; t++) {
+        if (j[t] < 0) {
+          warning("negative? in rand");
+          j[t] = 0;
+        }
+        if (j[t] >= n) {
+          warning("unity? in rand");
+          j[t] = n - 1;
+        }
+      }
+    }
+    for (int t = 0; t < len; t++) w[j[t]]++;
+  }
+  // Without branches: every site is written, and the position advances
+  // past the ones that stay in the list.
+  int l = 0;
+  for (int s = 0; s < n; s++) {
+    d.site[l] = s;
+    d.cnt[l] = (double)w[s];
+    l += (w[s] != 0) | !skip_zero;
+    w[s] = 0;
+  }
+  d.site[l] = INT_MAX;
+  d.len = l;
+  d.pos = 0;
+}
+
+}  // namespace
+
+// Draws the bb replicates of one scale (sample size bn) into repmat, an
+// m x bb matrix of either layout (allocated contiguous when null).
+double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int bb) {
+  if (!repmat) repmat = new_mat(m, bb);
+  if (m <= 0 || n <= 0 || bb <= 0) return repmat;
+  const double s = (double)bn / (double)n;
+  const int skip_zero = all_finite(datmat, m, n);
+  siteblocks sb;
+  make_siteblocks(sb, datmat, m, n);
+  const int nblk = (int)sb.vecs.size();
+
+  std::vector<int> w(n, 0);  // times each site was drawn
+  const int chunk = bn < 1024 ? bn : 1024;
+  std::vector<double> u(chunk);
+  std::vector<int> drawn(chunk);
+  // One list per replicate of the batch; fewer replicates per batch when
+  // the lists would be large.
+  int nbatch = (1 << 18) / n;
+  if (nbatch > max_batch) nbatch = max_batch;
+  if (nbatch < 1) nbatch = 1;
+  std::vector<int> sites((size_t)nbatch * (n + 1));
+  std::vector<double> cnts((size_t)nbatch * (n + 1));
+  drawlist d[max_batch];
+  for (int r = 0; r < nbatch; r++) {
+    d[r].site = sites.data() + (size_t)r * (n + 1);
+    d[r].cnt = cnts.data() + (size_t)r * (n + 1);
+  }
+  // Running sums of one block for each replicate of the batch.
+  std::vector<double> sums;
+  double *acc = aligned_zeros(sums, (size_t)nbatch * max_vecs * vlen);
+
+  for (int b0 = 0; b0 < bb; b0 += nbatch) {
+    int nb = bb - b0 < nbatch ? bb - b0 : nbatch;
+    for (int r = 0; r < nb; r++)
+      draw_replicate(n, bn, skip_zero, w.data(), u.data(), drawn.data(), chunk, d[r]);
+    for (int k = 0; k < nblk; k++) {
+      const double *blk = sb.data + sb.offset[k];
+      const int vecs = sb.vecs[k];
+      const int W = vecs * vlen;
+      int seg = segment_bytes / (W * (int)sizeof(double));
+      if (seg < 16) seg = 16;
+      for (int r = 0; r < nb; r++) d[r].pos = 0;
+      for (int j0 = 0; j0 < n; j0 += seg) {
+        int end = n - j0 < seg ? n : j0 + seg;
+        for (int r = 0; r < nb; r++)
+          sums_of_block(blk, vecs, d[r], end, j0 == 0, acc + (size_t)r * max_vecs * vlen);
+      }
+      for (int r = 0; r < nb; r++)
+        for (int v = 0; v < W && sb.first[k] + v < m; v++)
+          repmat[sb.first[k] + v][b0 + r] = acc[(size_t)r * max_vecs * vlen + v] / s;
+    }
+  }
+  return repmat;
+}

@@ -1,0 +1,70 @@
+// Multiscale bootstrap of site log-likelihoods, shared by qvmultiboot (which
+// keeps the item replicates) and qvstatboot (which keeps only the statistics
+// of each replicate): the table of scales and replicate counts, the sample
+// size of each scale, the observed item totals and the resampling itself.
+#ifndef QV_RESAMPLE_H
+#define QV_RESAMPLE_H
+
+#include <cstdio>
+
+// ---------------------------------------------------------------------------
+// Table of scales
+
+// The default table: ten scales 0.5, 0.6, ..., 1.4 of 10000 replicates each.
+// *kk, *rr and *bb receive K and new copies of the scales and counts.
+void default_scales(int *kk, double **rr, int **bb);
+
+// Reads a scale file (name completed with ext when it has none): a text
+// vector of K > 0 scales, then a text integer vector of K counts ("size
+// mismatch in ivec" otherwise). Prints "\n# reading <name>", and a progress
+// dot after each vector when dots is set. No scale at all is fatal ("no
+// scales in <name>").
+void read_scales(const char *name, const char *ext, int dots, int *kk,
+                 double **rr, int **bb);
+
+// A negative replicate count is fatal ("number of replicates out of range
+// for scale <r>").
+void check_counts(int kk, const double *rr, const int *bb);
+
+// "\n# K:<K>", "\n# R:" with each scale as "%g ", "\n# B:" with each count
+// as "%d ".
+void print_scales(int kk, const double *rr, const int *bb);
+
+// Sample sizes for n sites: bn[k] = trunc(rr[k] * n), the product formed in
+// extended precision, and used[k] = bn[k] / n, the scale actually drawn
+// (used may be rr itself). A scale that gives no site, or more sites than an
+// int holds, is fatal.
+void sample_sizes(const double *rr, int kk, int n, int *bn, double *used);
+
+// A new vector of the m row totals of the m x n matrix x, each added in
+// column order.
+double *row_totals(double *const *x, int m, int n);
+
+// ---------------------------------------------------------------------------
+// The replicate file ".rmt" of item totals
+
+// Its header: the m observed totals obs, the kk scales rr, the kk replicate
+// counts bb and kk once more, as binary elements when binary is set; else
+// the text form, each part after its heading line ("\n# OBS:", "\n# R:",
+// "\n# B:", "\n# RMAT:").
+void fwrite_rmthead(FILE *fp, int binary, const double *obs, int m,
+                    const double *rr, const int *bb, int kk);
+
+// Replicate matrix k (m rows, b columns): binary, or in the text form after
+// its heading "\n## RMAT[k]:".
+void fwrite_rmtmat(FILE *fp, int binary, int k, double *const *mat, int m, int b);
+
+// ---------------------------------------------------------------------------
+// Resampling
+
+// Draws bb replicates at sample size bn of the item totals of datmat
+// (m items x n sites) into columns 0..bb-1 of repmat, an m x bb (or wider)
+// matrix of either layout, allocated m x bb contiguous when null; returns
+// repmat. Replicate b takes bn uniforms from the random stream (in order,
+// replicate after replicate), draws site trunc(n * u) for each, and its
+// entry for item i is (sum over the sites j in ascending order of
+// count[j] * datmat[i][j]) / (bn / n), each product and partial sum rounded
+// to double.
+double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int bb);
+
+#endif

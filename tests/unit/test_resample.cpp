@@ -1,0 +1,137 @@
+// The multiscale resampling shared by qvmultiboot and qvstatboot: the
+// replicates against a plain per-replicate loop, batches against one call,
+// and the sample sizes of the scales.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "misc.h"
+#include "rand.h"
+#include "resample.h"
+#include "testutil.h"
+
+namespace {
+
+// Replicate b of every item, one after another: bn uniforms, the counts of
+// the sites drawn, and for each item the sum over all sites in order of
+// count * value, divided by bn / n.
+std::vector<double> plain_replicates(double **x, int m, int n, int bn, int bb) {
+  std::vector<double> out((size_t)m * bb);
+  std::vector<double> u(bn), w(n);
+  for (int b = 0; b < bb; b++) {
+    mrandlist(u.data(), bn);
+    for (int j = 0; j < n; j++) w[j] = 0.0;
+    for (int t = 0; t < bn; t++) w[(int)(n * u[t])] += 1.0;
+    for (int i = 0; i < m; i++) {
+      double s = 0.0;
+      for (int j = 0; j < n; j++) s += w[j] * x[i][j];
+      out[(size_t)i * bb + b] = s / ((double)bn / n);
+    }
+  }
+  return out;
+}
+
+// A matrix of site values with a few repeated ones, and optionally an
+// infinity and a NaN.
+double **site_matrix(int m, int n, bool nonfinite) {
+  double **x = new_mat(m, n);
+  smrand(99);
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < n; j++) x[i][j] = -10.0 * genrand_real2() - (j % 3 == 0 ? 1.0 : 0.0);
+  if (nonfinite) {
+    x[0][n / 2] = -std::numeric_limits<double>::infinity();
+    x[m - 1][0] = std::numeric_limits<double>::quiet_NaN();
+  }
+  return x;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+// Item blocks of one and of several vector registers, site segments of the
+// first-level cache, batches of replicates with a remainder, samples
+// smaller and larger than the data, and matrices holding an infinity or a
+// NaN (every site counts then, since 0 * inf is NaN): every entry must have
+// the bits of the plain loop's.
+TEST(Scaleboot, SameBitsAsThePlainLoop) {
+  struct shape {
+    int m, n, bn, bb;
+    bool nonfinite;
+  } shapes[] = {
+      {1, 1, 1, 3, false},    {1, 10, 5, 17, false},  {3, 10, 13, 33, false},
+      {7, 40, 40, 16, false}, {25, 300, 150, 20, false}, {50, 700, 980, 9, false},
+      {2, 12, 12, 18, true},  {30, 200, 100, 5, true},
+  };
+  for (const shape &c : shapes) {
+    double **x = site_matrix(c.m, c.n, c.nonfinite);
+    smrand(5);
+    std::vector<double> want = plain_replicates(x, c.m, c.n, c.bn, c.bb);
+    smrand(5);
+    double **rep = new_lmat(c.m, c.bb);  // row-wise layout, as qvmultiboot's
+    ASSERT_EQ(scaleboot(x, rep, c.m, c.n, c.bn, c.bb), rep);
+    for (int i = 0; i < c.m; i++)
+      for (int b = 0; b < c.bb; b++)
+        EXPECT_TRUE(same_bits(rep[i][b], want[(size_t)i * c.bb + b]))
+            << "m=" << c.m << " n=" << c.n << " item " << i << " replicate " << b << ": "
+            << rep[i][b] << " vs " << want[(size_t)i * c.bb + b];
+    free_lmat(rep, c.m);
+    free_mat(x);
+  }
+}
+
+// qvstatboot draws a scale's replicates a batch at a time into a wider
+// scratch matrix: the batches continue the random stream, so together they
+// give the replicates of one call, and the columns past a short batch are
+// left alone.
+TEST(Scaleboot, BatchesContinueTheStream) {
+  const int m = 9, n = 50, bn = 45, bb = 37, width = 16;
+  double **x = site_matrix(m, n, false);
+  smrand(3);
+  double **whole = scaleboot(x, nullptr, m, n, bn, bb);  // contiguous
+  smrand(3);
+  double **part = new_mat(m, width);
+  for (int b0 = 0; b0 < bb; b0 += width) {
+    const int nb = bb - b0 < width ? bb - b0 : width;
+    scaleboot(x, part, m, n, bn, nb);
+    for (int i = 0; i < m; i++)
+      for (int b = 0; b < nb; b++) EXPECT_TRUE(same_bits(part[i][b], whole[i][b0 + b]));
+  }
+  // The last, short batch left the end of the previous one in place.
+  for (int i = 0; i < m; i++) EXPECT_EQ(part[i][width - 1], whole[i][2 * width - 1]);
+  free_mat(part);
+  free_mat(whole);
+  free_mat(x);
+}
+
+// A scale just below its decimal value loses a site: the product is
+// truncated, and the scale used is the sample size over the sites.
+TEST(SampleSizes, TruncatedProductsAndTheScalesUsed) {
+  struct row {
+    double r;
+    int n, bn;
+  } rows[] = {{0.5, 1000, 500},   {0.6, 1000, 599}, {0.7, 1000, 699}, {1.2, 1000, 1199},
+              {1.4, 1000, 1399},  {0.5, 999, 499},  {1.0, 1, 1},      {3.0, 7, 21},
+              {1.0, 2147483647, 2147483647}};
+  for (const row &c : rows) {
+    int bn = -1;
+    double used = c.r;
+    sample_sizes(&used, 1, c.n, &bn, &used);  // in place, as qvstatboot does
+    EXPECT_EQ(bn, c.bn) << c.r << " x " << c.n;
+    EXPECT_EQ(used, (double)c.bn / c.n) << c.r << " x " << c.n;
+  }
+}
+
+TEST(SampleSizes, ScalesWithoutASampleOrBeyondAnInt) {
+  int bn;
+  double used;
+  const double small = 0.05, negative = -1.0, nan = std::nan(""), big = 1e300;
+  EXPECT_FATAL(sample_sizes(&small, 1, 10, &bn, &used), "scale 0.05 is too small for 10 sites");
+  EXPECT_FATAL(sample_sizes(&negative, 1, 10, &bn, &used), "scale -1 is too small for 10 sites");
+  EXPECT_FATAL(sample_sizes(&nan, 1, 10, &bn, &used), "scale nan is too small for 10 sites");
+  EXPECT_FATAL(sample_sizes(&small, 1, 0, &bn, &used), "scale 0.05 is too small for 0 sites");
+  EXPECT_FATAL(sample_sizes(&big, 1, 10, &bn, &used), "scale 1e+300 is too large for 10 sites");
+}
