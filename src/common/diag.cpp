@@ -232,3 +232,12 @@ FILE *openfp(const char *name, const char *ext, const char *mode,
     myfree(fn);
   return fp;
 }
+
+void fclose_checked(FILE *fp, const char *name) {
+  int bad = ferror(fp);
+  if (fclose(fp) != 0 || bad) error("cant write %s", name);
+}
+
+void fflush_stdout_checked() {
+  if (fflush(stdout) != 0 || ferror(stdout)) error("cant write to stdout");
+}

@@ -347,3 +347,50 @@ double **fread_mat_mode(FILE *fp, int seqmode, int *mp, int *np) {
       return fread_mat(fp, mp, np);
   }
 }
+
+const char *seqmode_ext(int seqmode) {
+  switch (seqmode) {
+    case seqmode_molphy:
+      return ".lls";
+    case seqmode_paml:
+      return ".lnf";
+    case seqmode_paup:
+      return ".txt";
+    case seqmode_puzzle:
+      return ".sitelh";
+    case seqmode_phyml:
+      return ".txt";
+    default:
+      return ".mt";
+  }
+}
+
+int seqmode_option(const char *arg) {
+  static const struct {
+    const char *name;
+    int mode;
+  } options[] = {{"--molphy", seqmode_molphy}, {"--paml", seqmode_paml},
+                 {"--paup", seqmode_paup},     {"--puzzle", seqmode_puzzle},
+                 {"--phyml", seqmode_phyml}};
+  for (const auto &o : options)
+    if (streq(arg, o.name)) return o.mode;
+  return -1;
+}
+
+double **read_sitelh(const char *name, int seqmode, int *mp, int *np) {
+  FILE *fp = stdin;
+  if (name) {
+    char *fname;
+    fp = openfp(name, seqmode_ext(seqmode), "r", &fname);
+    printf("\n# reading %s", fname);
+    myfree(fname);
+  } else {
+    printf("\n# reading from stdin");
+  }
+  *mp = 0;
+  *np = 0;
+  double **mat = fread_mat_mode(fp, seqmode, mp, np);
+  if (name) fclose(fp);
+  printf("\n# M:%d N:%d", *mp, *np);
+  return mat;
+}

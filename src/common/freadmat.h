@@ -51,6 +51,19 @@ double **fread_mat_phyml(FILE *fp, int *mp, int *np);
 // The reader an input mode selects (seqmode_mt reads with fread_mat).
 double **fread_mat_mode(FILE *fp, int seqmode, int *mp, int *np);
 
+// The default extension of an input name in each input mode.
+const char *seqmode_ext(int seqmode);
+
+// The input mode an option selects ("--molphy", "--paml", "--paup",
+// "--puzzle", "--phyml"), or -1 when arg is none of them.
+int seqmode_option(const char *arg);
+
+// The input step of the programs that read site log-likelihoods: the named
+// file (completed with the mode's extension, "\n# reading <name>") or
+// standard input ("\n# reading from stdin") when name is null, read in any
+// size by the mode's reader; then "\n# M:<rows> N:<columns>".
+double **read_sitelh(const char *name, int seqmode, int *mp, int *np);
+
 // Line primitives used by the readers.
 
 // Discards characters through the end of the current line: a line feed, a

@@ -84,6 +84,12 @@ char *rmvaxt(const char *name);
 // "cant open %s" is fatal. The completed name is stored in *fname when
 // fname is not null (the caller frees it).
 FILE *openfp(const char *name, const char *ext, const char *mode, char **fname);
+// Closes a written file; a write that failed on the way or in the close (a
+// full disk, say) is fatal ("cant write <name>"), since the file is then
+// incomplete.
+void fclose_checked(FILE *fp, const char *name);
+// Flushes standard output; a failed write is fatal ("cant write to stdout").
+void fflush_stdout_checked();
 
 // ---------------------------------------------------------------------------
 // Text vector and matrix format

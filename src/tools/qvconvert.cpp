@@ -17,29 +17,6 @@
 // Settings.
 static int seqmode = seqmode_mt;
 static const char *fext_mt = ".mt";
-static const char *fext_molphy = ".lls";
-static const char *fext_paml = ".lnf";
-static const char *fext_paup = ".txt";
-static const char *fext_puzzle = ".sitelh";
-static const char *fext_phyml = ".txt";
-
-// Default extension of the input name in each input mode.
-static const char *input_ext() {
-  switch (seqmode) {
-    case seqmode_molphy:
-      return fext_molphy;
-    case seqmode_paml:
-      return fext_paml;
-    case seqmode_paup:
-      return fext_paup;
-    case seqmode_puzzle:
-      return fext_puzzle;
-    case seqmode_phyml:
-      return fext_phyml;
-    default:
-      return fext_mt;
-  }
-}
 
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
@@ -56,16 +33,8 @@ int main(int argc, char **argv) {
         fout = a;
       else
         byebye();
-    } else if (streq(a, "--molphy")) {
-      seqmode = seqmode_molphy;
-    } else if (streq(a, "--paml")) {
-      seqmode = seqmode_paml;
-    } else if (streq(a, "--paup")) {
-      seqmode = seqmode_paup;
-    } else if (streq(a, "--puzzle")) {
-      seqmode = seqmode_puzzle;
-    } else if (streq(a, "--phyml")) {
-      seqmode = seqmode_phyml;
+    } else if (seqmode_option(a) >= 0) {
+      seqmode = seqmode_option(a);
     } else if (streq(a, "-d")) {
       debugmode = arg_int(argc, argv, &i);
     } else {
@@ -73,21 +42,11 @@ int main(int argc, char **argv) {
     }
   }
 
+  int m = 0, n = 0;
+  double **mat = read_sitelh(fin, seqmode, &m, &n);
+
   FILE *fp;
   char *fname = nullptr;
-  if (fin) {
-    fp = openfp(fin, input_ext(), "r", &fname);
-    printf("\n# reading %s", fname);
-    myfree(fname);
-  } else {
-    fp = stdin;
-    printf("\n# reading from stdin");
-  }
-  int m = 0, n = 0;
-  double **mat = fread_mat_mode(fp, seqmode, &m, &n);
-  if (fin) fclose(fp);
-  printf("\n# M:%d N:%d", m, n);
-
   char *outbase = nullptr;
   if (fin && !fout) fout = outbase = rmvaxt(fin);
   if (fout) {
@@ -101,14 +60,14 @@ int main(int argc, char **argv) {
   // A matrix that did not reach its file (a full disk, say) must not end
   // as a normal run.
   if (fp != stdout) {
-    if (ferror(fp) | fclose(fp)) error("cant write %s", fname);
+    fclose_checked(fp, fname);
     myfree(fname);
   }
   myfree(outbase);
   free_mat(mat);
 
   printf("\n");
-  if (fflush(stdout) != 0 || ferror(stdout)) error("cant write to stdout");
+  fflush_stdout_checked();
   exit_wait();
   return 0;
 }

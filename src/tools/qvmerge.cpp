@@ -312,9 +312,7 @@ static void write_output() {
       putdot();
     }
   }
-  // The file is complete only once its buffered bytes are written.
-  int bad = ferror(fp);
-  if (fclose(fp) != 0 || bad) error("cant write %s", name);
+  fclose_checked(fp, name);
   myfree(name);
 }
 

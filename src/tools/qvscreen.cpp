@@ -56,10 +56,9 @@ mat *fcatread_mat(FILE *fp, mat *x) {
   return x;
 }
 
-// A written file is complete only once its buffered bytes are written.
+// Closes a written file, checked, and frees its name.
 static void close_output(FILE *fp, char *name) {
-  int bad = ferror(fp);
-  if (fclose(fp) != 0 || bad) error("cant write %s", name);
+  fclose_checked(fp, name);
   myfree(name);
 }
 

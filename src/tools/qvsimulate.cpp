@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "assstat.h"
 #include "frontend.h"
 #include "misc.h"
 #include "rand.h"
+#include "resample.h"
 #include "qvsimulate_usage.h"
 
 // Settings
@@ -31,13 +33,6 @@ static const char *fext_rmt = ".rmt";
 static char *fname_vt = nullptr;
 static char *fname_rep = nullptr;
 static char *fname_rmt = nullptr;
-
-// The default table of scales and replicate numbers.
-static const int kk0 = 10;
-static const double rr0[10] = {0.5, 0.6, 0.7, 0.8, 0.9,
-                               1.0, 1.1, 1.2, 1.3, 1.4};
-static const int bb0[10] = {10000, 10000, 10000, 10000, 10000,
-                            10000, 10000, 10000, 10000, 10000};
 
 // Scales in force, replicate numbers, and the requested scales.
 static int kk = 0;
@@ -109,25 +104,12 @@ static void parse_args(int argc, char **argv) {
   }
 }
 
-static void read_scales() {
+static void choose_scales() {
   if (fname_pa) {
-    char *name;
-    FILE *fp = openfp(fname_pa, fext_pa, "r", &name);
-    printf("\n# reading %s", name);
-    kk = 0;
-    rr = fread_vec(fp, &kk);
-    if (kk <= 0) error("no scales in %s", name);
-    bb = fread_ivec(fp, &kk);
-    for (int k = 0; k < kk; k++)
-      if (bb[k] < 0) error("number of replicates out of range for scale %g", rr[k]);
-    fclose(fp);
-    myfree(name);
+    read_scales(fname_pa, fext_pa, 0, &kk, &rr, &bb);
+    check_counts(kk, rr, bb);
   } else {
-    kk = kk0;
-    rr = (double *)myalloc(sizeof(double) * kk0);
-    bb = (int *)myalloc(sizeof(int) * kk0);
-    memcpy(rr, rr0, sizeof(double) * kk0);
-    memcpy(bb, bb0, sizeof(int) * kk0);
+    default_scales(&kk, &rr, &bb);
   }
   rr1 = (double *)myalloc(mulsize(kk, 1, sizeof(double)));
   memcpy(rr1, rr, sizeof(double) * kk);
@@ -196,13 +178,6 @@ static void print_start(int items) {
   fflush(stdout);
 }
 
-// A written file is complete only once its buffered bytes are written.
-static void close_output(FILE *fp, char *name) {
-  int bad = ferror(fp);
-  if (fclose(fp) != 0 || bad) error("cant write %s", name);
-  myfree(name);
-}
-
 // Writes the replicate statistics: binary under a name, text on standard
 // output without one.
 int write_rep(const char *fname) {
@@ -210,25 +185,18 @@ int write_rep(const char *fname) {
     char *name;
     FILE *fp = openfp(fname, fext_rep, "wb", &name);
     printf("\n# writing %s", name);
-    fwrite_bivec(fp, orderv, cm);
-    fwrite_bvec(fp, obsvec, cm);
-    fwrite_bvec(fp, rr, kk);
-    fwrite_bivec(fp, bb, kk);
-    fwrite_bi(fp, kk);
+    fwrite_rephead(fp, 1, orderv, obsvec, cm, rr, bb, kk);
     for (int k = 0; k < kk; k++) {
-      fwrite_bmat(fp, statmats[k], cm, bb[k]);
+      fwrite_repmat(fp, 1, statmats[k], cm, bb[k]);
       putdot();
     }
-    close_output(fp, name);
+    fclose_checked(fp, name);
+    myfree(name);
     printf(";");
   } else {
     printf("\n# writing to stdout\n");
-    fwrite_ivec(stdout, orderv, cm);
-    fwrite_vec(stdout, obsvec, cm);
-    fwrite_vec(stdout, rr, kk);
-    fwrite_ivec(stdout, bb, kk);
-    fwrite_i(stdout, kk);
-    for (int k = 0; k < kk; k++) fwrite_mat(stdout, statmats[k], cm, bb[k]);
+    fwrite_rephead(stdout, 0, orderv, obsvec, cm, rr, bb, kk);
+    for (int k = 0; k < kk; k++) fwrite_repmat(stdout, 0, statmats[k], cm, bb[k]);
   }
   return 0;
 }
@@ -240,30 +208,18 @@ int write_rmt(const char *fname) {
     char *name;
     FILE *fp = openfp(fname, fext_rmt, "wb", &name);
     printf("\n# writing %s", name);
-    fwrite_bvec(fp, datvec, mm);
-    fwrite_bvec(fp, rr, kk);
-    fwrite_bivec(fp, bb, kk);
-    fwrite_bi(fp, kk);
+    fwrite_rmthead(fp, 1, datvec, mm, rr, bb, kk);
     for (int k = 0; k < kk; k++) {
-      fwrite_bmat(fp, repmats[k], mm, bb[k]);
+      fwrite_rmtmat(fp, 1, k, repmats[k], mm, bb[k]);
       putdot();
     }
-    close_output(fp, name);
+    fclose_checked(fp, name);
+    myfree(name);
     printf(";");
   } else {
     printf("\n# writing to stdout");
-    printf("\n# OBS:\n");
-    fwrite_vec(stdout, datvec, mm);
-    printf("\n# R:\n");
-    fwrite_vec(stdout, rr, kk);
-    printf("\n# B:\n");
-    fwrite_ivec(stdout, bb, kk);
-    printf("\n# RMAT:\n");
-    fwrite_i(stdout, kk);
-    for (int k = 0; k < kk; k++) {
-      printf("\n## RMAT[%d]:\n", k);
-      fwrite_mat(stdout, repmats[k], mm, bb[k]);
-    }
+    fwrite_rmthead(stdout, 0, datvec, mm, rr, bb, kk);
+    for (int k = 0; k < kk; k++) fwrite_rmtmat(stdout, 0, k, repmats[k], mm, bb[k]);
   }
   return 0;
 }
@@ -473,13 +429,9 @@ int main(int argc, char **argv) {
   print_version("qvsimulate");
   parse_args(argc, argv);
   smrand(seed);
-  read_scales();
+  choose_scales();
   printf("\n# seed:%lu", seed);
-  printf("\n# K:%d", kk);
-  printf("\n# R:");
-  for (int k = 0; k < kk; k++) printf("%g ", rr[k]);
-  printf("\n# B:");
-  for (int k = 0; k < kk; k++) printf("%d ", bb[k]);
+  print_scales(kk, rr, bb);
   fname_vt = fname_in;
   if (mode_rmt) {
     fname_rmt = fname_out;
