@@ -1,7 +1,7 @@
 // The replicate-statistics files of quorvex -R on arbitrary input, binary
 // (bit 0 of byte 0) or in their text form, followed by the BP that the
-// mode counts from them; bit 1 reads a replicate file in its text form
-// instead, as quorvex does from standard input.
+// mode counts from them; with bit 1 the replicate file that quorvex reads
+// by default instead, binary or text.
 #include "fuzz_common.h"
 #include "quorvex.h"
 
@@ -14,7 +14,6 @@ void reset_input() {
   bb = nullptr;
   statmats = repmats = nullptr;
   npvec = nsvec = nullptr;
-  fname_rmt = nullptr;
 }
 
 }  // namespace
@@ -25,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_run(data + 1, size - 1, [pick](FILE *fp) {
     reset_input();
     if (pick & 2) {
-      stdin_from in(fp);
-      read_rmt();
+      read_rmtfile(fp, pick & 1);
       return;
     }
     read_rep(fp, pick & 1);

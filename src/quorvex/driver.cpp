@@ -168,13 +168,9 @@ int run_quorvex(char *inname, char *outname) {
   return 0;
 }
 
-void read_rmt() {
+void read_rmtfile(FILE *fp, int binary) {
   int k2;
-  if (fname_rmt) {
-    char *opened = nullptr;
-    FILE *fp = openfp(fname_rmt, fext_rmt, "rb", &opened);
-    printf("\n# reading %s", opened);
-    myfree(opened);
+  if (binary) {
     datvec = fread_bvec(fp, &mm);
     rr = fread_bvec(fp, &kk);
     k2 = kk;
@@ -189,25 +185,37 @@ void read_rmt() {
       check_repmat(k, n, "size of columns mismatch in bmat");
       putdot();
     }
-    fclose(fp);
   } else {
-    printf("\n# reading from stdin");
-    datvec = fread_vec(stdin, &mm);
-    rr = fread_vec(stdin, &kk);
+    datvec = fread_vec(fp, &mm);
+    rr = fread_vec(fp, &kk);
     k2 = kk;
-    bb = fread_ivec(stdin, &k2);
+    bb = fread_ivec(fp, &k2);
     if (k2 != kk) error("size mismatch in ivec");
-    if (fread_i(stdin) != kk) error("wrong size in rmt");
+    if (fread_i(fp) != kk) error("wrong size in rmt");
     repmats = (double ***)myalloc(mulsize(kk > 0 ? kk : 1, 1, sizeof(double **)));
     for (int k = 0; k < kk; k++) {
       int m = mm, n = bb[k] > 0 ? bb[k] : 0;
       if (bb[k] < 0) error("wrong size in rmt");
-      repmats[k] = fread_lmat(stdin, &m, &n);
+      repmats[k] = fread_lmat(fp, &m, &n);
       check_repmat(k, n, "size of columns mismatch in mat");
       putdot();
     }
   }
   drop_empty_scales();
+}
+
+void read_rmt() {
+  if (fname_rmt) {
+    char *opened = nullptr;
+    FILE *fp = openfp(fname_rmt, fext_rmt, "rb", &opened);
+    printf("\n# reading %s", opened);
+    myfree(opened);
+    read_rmtfile(fp, 1);
+    fclose(fp);
+  } else {
+    printf("\n# reading from stdin");
+    read_rmtfile(stdin, 0);
+  }
 }
 
 int do_rmtmode() {

@@ -159,6 +159,8 @@ int do_rmtmode();
 // Reads the replicate file fname_rmt (standard input in text form when null)
 // into datvec, rr, bb and repmats, leaving out scales without replicates.
 void read_rmt();
+// The same from an open stream, binary elements or their text forms.
+void read_rmtfile(FILE *fp, int binary);
 // The modes that start from a ".rep" (-R) or ".cnt" (-C) file (modes.cpp).
 int do_repmode();
 int do_cntmode();
