@@ -5,6 +5,9 @@
 #include "dist.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "misc.h"
 
@@ -34,6 +37,48 @@ const double I_SQRT_PI = 0.5641895835477563;    // 1 / sqrt(pi)
 const double BIGX = 20.0;  // exp(-x) is taken as 0 below -BIGX in pochisq
 
 double ex(double x) { return (x < -BIGX) ? 0.0 : exp(x); }
+
+// Memos. The ball-model fits evaluate the noncentral chi-square millions of
+// times over few distinct arguments: the shapes df/2 + j of the mixture
+// terms repeat with every evaluation at the same dimension, every term of
+// one mixture has the same x, and a step in the signed distance alone
+// changes the noncentrality but not the central terms. Each memo returns
+// the value its function computed for the same arguments (compared bit by
+// bit), so the results are those of computing afresh.
+
+uint64_t bits_of(double x) {
+  uint64_t k;
+  memcpy(&k, &x, sizeof k);
+  return k;
+}
+
+size_t hash_bits(uint64_t k, int shift) {
+  return (size_t)((k * 0x9E3779B97F4A7C15ULL) >> shift);
+}
+
+// ln Gamma by argument, direct-mapped.
+const int GLN_BITS = 12;
+struct gln_slot {
+  uint64_t key;
+  double value;
+  bool used;
+};
+gln_slot gln_memo[1 << GLN_BITS];
+
+// log of the last x of gser and gcf.
+uint64_t logx_key = 0;
+double logx_value = 0.0;
+bool logx_used = false;
+
+double log_of_x(double x) {
+  uint64_t k = bits_of(x);
+  if (!logx_used || logx_key != k) {
+    logx_value = log(x);
+    logx_key = k;
+    logx_used = true;
+  }
+  return logx_value;
+}
 
 }  // namespace
 
@@ -149,12 +194,201 @@ double pochisq(double x, int df) {
 // exp(-nc/2) (nc/2)^j / j!, summed until a term adds less than 1e-8 of the
 // total or 1000 terms.
 namespace {
-double chisqnc_mix(double x, double df, double nc,
-                   double (*central)(double, double)) {
-  double w = exp(-nc / 2.0);
+
+const int MIX_TERMS = 1000;
+
+// The central terms central(x, df + 2j), j = 0, 1, ..., of recent (x, df,
+// tail) triples, in an open-addressed table that is emptied when half full
+// or when it holds too many terms. A mixture takes the terms it finds and
+// computes and adds the ones it needs beyond them.
+struct mix_entry {
+  uint64_t x, df;
+  int tail;  // 0 lower, 1 upper
+  bool used;
+  std::vector<double> terms;
+};
+const int MIX_BITS = 11;
+const int MIX_SLOTS = 1 << MIX_BITS;
+const size_t MIX_MAX_TERMS = (size_t)1 << 20;
+const size_t MIX_RESERVE = 128;  // terms kept allocated in an emptied entry
+std::vector<mix_entry> mix_table;
+int mix_filled = 0;
+size_t mix_stored = 0;
+
+std::vector<double> &mix_terms(double x, double df, int tail) {
+  if (mix_table.empty()) mix_table.resize(MIX_SLOTS);
+  if (mix_filled >= MIX_SLOTS / 2 || mix_stored >= MIX_MAX_TERMS) {
+    for (mix_entry &e : mix_table) {
+      e.used = false;
+      e.terms.clear();
+      if (e.terms.capacity() > MIX_RESERVE) std::vector<double>().swap(e.terms);
+    }
+    mix_filled = 0;
+    mix_stored = 0;
+  }
+  const uint64_t kx = bits_of(x), kd = bits_of(df);
+  size_t i = hash_bits(kx ^ (kd * 31 + (uint64_t)tail), 64 - MIX_BITS);
+  for (;; i = (i + 1) & (MIX_SLOTS - 1)) {
+    mix_entry &e = mix_table[i];
+    if (!e.used) {
+      e.x = kx;
+      e.df = kd;
+      e.tail = tail;
+      e.used = true;
+      e.terms.reserve(MIX_RESERVE);
+      mix_filled++;
+      return e.terms;
+    }
+    if (e.x == kx && e.df == kd && e.tail == tail) return e.terms;
+  }
+}
+
+// The iterations of the incomplete gamma run for up to LANES shapes at once
+// (gser and gcf use one lane; the mixtures several, see central_lanes).
+const int LANES = 4;
+
+// The series of P(a, x) for n <= LANES shapes a[l] at one x > 0: sum 1/a
+// and its terms, each the previous one times x / (a + n), until a term
+// falls below EPS of the sum. The lanes are interleaved, each stopping at
+// its own convergence, where sum[l] is taken and ok[l] set; a lane that
+// does not converge within ITMAX iterations keeps ok[l] false.
+void gser_lanes(int n, const double *a, double x, double *sum, bool *ok) {
+  double ap[LANES], s[LANES], del[LANES];
+  int left = n;
+  for (int l = 0; l < n; l++) {
+    ap[l] = a[l];
+    s[l] = 1.0 / a[l];
+    del[l] = s[l];
+    ok[l] = false;
+  }
+  for (int it = 1; it <= ITMAX && left > 0; it++) {
+    for (int l = 0; l < n; l++) {
+      if (ok[l]) continue;
+      ++ap[l];
+      del[l] *= x / ap[l];
+      s[l] += del[l];
+      if (fabs(del[l]) < fabs(s[l]) * EPS) {
+        sum[l] = s[l];
+        ok[l] = true;
+        left--;
+      }
+    }
+  }
+}
+
+// The continued fraction of Q(a, x) (modified Lentz method) for n <= LANES
+// shapes a[l] at one finite x, lanes interleaved in the same way; h[l] is
+// the fraction at convergence.
+void gcf_lanes(int n, const double *a, double x, double *h, bool *ok) {
+  double b[LANES], c[LANES], d[LANES], hh[LANES];
+  int left = n;
+  for (int l = 0; l < n; l++) {
+    b[l] = x + 1.0 - a[l];
+    c[l] = 1.0e30;
+    d[l] = 1.0 / b[l];
+    hh[l] = d[l];
+    ok[l] = false;
+  }
+  for (int i = 1; i <= ITMAX && left > 0; i++) {
+    for (int l = 0; l < n; l++) {
+      if (ok[l]) continue;
+      double an = -i * (i - a[l]);
+      b[l] += 2.0;
+      d[l] = an * d[l] + b[l];
+      if (fabs(d[l]) < FPMIN) d[l] = FPMIN;
+      c[l] = b[l] + an / c[l];
+      if (fabs(c[l]) < FPMIN) c[l] = FPMIN;
+      d[l] = 1.0 / d[l];
+      double del = d[l] * c[l];
+      hh[l] *= del;
+      if (fabs(del - 1.0) < EPS) {
+        h[l] = hh[l];
+        ok[l] = true;
+        left--;
+      }
+    }
+  }
+}
+
+// Terms j0 .. j0 + n - 1 (n <= LANES) of a mixture: out[l] is
+// pchisq(x, df + 2 (j0 + l)), or tchisq with tail set, by the steps of
+// pchisq, gammp, gser and gcf (or tchisq and gammq), with the iterations of
+// the terms, which are independent, run side by side so that the processor
+// overlaps them. The terms that can be used are counted from the first: a
+// term whose arguments are invalid or whose iteration does not converge
+// ends the count, and is left to the plain function, which reports the
+// error if the mixture gets that far. Returns the count.
+int central_lanes(double x, double df, int j0, int n, int tail, double *out) {
+  const double X = x / 2.0;
+  double A[LANES];
+  int ns = 0, nc = 0, is[LANES], ic[LANES];
+  double as[LANES], ac[LANES];
+  int usable = n;
+  for (int l = 0; l < n; l++) {
+    A[l] = (df + 2.0 * (j0 + l)) / 2.0;
+    if (!(X >= 0.0) || !(A[l] > 0.0)) {
+      usable = l;
+      break;
+    }
+    if (X < A[l] + 1.0) {
+      if (X <= 0.0) {
+        out[l] = tail ? 1.0 - 0.0 : 0.0;  // gser of x = 0 gives 0
+      } else {
+        is[ns] = l;
+        as[ns++] = A[l];
+      }
+    } else if (std::isinf(X)) {
+      out[l] = tail ? 0.0 : 1.0 - 0.0;  // gcf of x = inf gives 0
+    } else {
+      ic[nc] = l;
+      ac[nc++] = A[l];
+    }
+  }
+  double r[LANES];
+  bool ok[LANES];
+  if (ns > 0) {
+    gser_lanes(ns, as, X, r, ok);
+    for (int k = 0; k < ns; k++) {
+      const int l = is[k];
+      if (!ok[k]) {
+        if (l < usable) usable = l;
+        continue;
+      }
+      const double gamser = r[k] * exp(-X + A[l] * log_of_x(X) - gammln(A[l]));
+      out[l] = tail ? 1.0 - gamser : gamser;
+    }
+  }
+  if (nc > 0) {
+    gcf_lanes(nc, ac, X, r, ok);
+    for (int k = 0; k < nc; k++) {
+      const int l = ic[k];
+      if (!ok[k]) {
+        if (l < usable) usable = l;
+        continue;
+      }
+      const double gammcf = exp(-X + A[l] * log_of_x(X) - gammln(A[l])) * r[k];
+      out[l] = tail ? gammcf : 1.0 - gammcf;
+    }
+  }
+  return usable;
+}
+
+// w0 is exp(-nc / 2), the weight of the first term.
+double chisqnc_mix(double x, double df, double nc, double w0, int tail) {
+  std::vector<double> &terms = mix_terms(x, df, tail);
+  double w = w0;
   double p = 0.0;
-  for (int j = 0; j < 1000; j++) {
-    double t = w * central(x, df + 2.0 * j);
+  for (int j = 0; j < MIX_TERMS; j++) {
+    if (j == (int)terms.size()) {
+      double c[LANES];
+      const int n = MIX_TERMS - j < LANES ? MIX_TERMS - j : LANES;
+      const int got = central_lanes(x, df, j, n, tail, c);
+      for (int l = 0; l < got; l++) terms.push_back(c[l]);
+      if (got == 0)  // reports the error of term j
+        terms.push_back(tail ? tchisq(x, df + 2.0 * j) : pchisq(x, df + 2.0 * j));
+      mix_stored += terms.size() - j;
+    }
+    double t = w * terms[j];
     p = p + t;
     if (t / p < 1e-8) break;
     w *= (nc / 2.0) / (j + 1);
@@ -164,13 +398,15 @@ double chisqnc_mix(double x, double df, double nc,
 }  // namespace
 
 double pchisqnc(double x, double df, double nc) {
-  if (exp(-nc / 2.0) == 0.0) return pchisqnc2(x, df, nc);
-  return chisqnc_mix(x, df, nc, pchisq);
+  const double w0 = exp(-nc / 2.0);
+  if (w0 == 0.0) return pchisqnc2(x, df, nc);
+  return chisqnc_mix(x, df, nc, w0, 0);
 }
 
 double tchisqnc(double x, double df, double nc) {
-  if (exp(-nc / 2.0) == 0.0) return tchisqnc2(x, df, nc);
-  return chisqnc_mix(x, df, nc, tchisq);
+  const double w0 = exp(-nc / 2.0);
+  if (w0 == 0.0) return tchisqnc2(x, df, nc);
+  return chisqnc_mix(x, df, nc, w0, 1);
 }
 
 namespace {
@@ -201,12 +437,19 @@ double tchisq(double x, double df) { return gammq(df / 2.0, x / 2.0); }
 
 // Lanczos approximation of ln Gamma(x), six terms.
 double gammln(double x) {
+  const uint64_t k = bits_of(x);
+  gln_slot &slot = gln_memo[hash_bits(k, 64 - GLN_BITS)];
+  if (slot.used && slot.key == k) return slot.value;
   double y = x;
   double tmp = x + 5.5;
   tmp -= (x + 0.5) * log(tmp);
   double ser = 1.000000000190015;
   for (int j = 0; j <= 5; j++) ser += cof[j] / ++y;
-  return -tmp + log(2.5066282746310005 * ser / x);
+  const double value = -tmp + log(2.5066282746310005 * ser / x);
+  slot.key = k;
+  slot.value = value;
+  slot.used = true;
+  return value;
 }
 
 // A NaN argument fails the range test as well.
@@ -239,19 +482,11 @@ void gser(double *gamser, double a, double x, double *gln) {
     *gamser = 0.0;
     return;
   }
-  double ap = a;
-  double sum = 1.0 / a;
-  double del = sum;
-  for (int n = 1; n <= ITMAX; n++) {
-    ++ap;
-    del *= x / ap;
-    sum += del;
-    if (fabs(del) < fabs(sum) * EPS) {
-      *gamser = sum * exp(-x + a * log(x) - (*gln));
-      return;
-    }
-  }
-  error("a too large, ITMAX too small in routine gser");
+  double sum;
+  bool ok;
+  gser_lanes(1, &a, x, &sum, &ok);
+  if (!ok) error("a too large, ITMAX too small in routine gser");
+  *gamser = sum * exp(-x + a * log_of_x(x) - (*gln));
 }
 
 void gcf(double *gammcf, double a, double x, double *gln) {
@@ -262,25 +497,11 @@ void gcf(double *gammcf, double a, double x, double *gln) {
     *gammcf = 0.0;
     return;
   }
-  double b = x + 1.0 - a;
-  double c = 1.0e30;
-  double d = 1.0 / b;
-  double h = d;
-  int i;
-  for (i = 1; i <= ITMAX; i++) {
-    double an = -i * (i - a);
-    b += 2.0;
-    d = an * d + b;
-    if (fabs(d) < FPMIN) d = FPMIN;
-    c = b + an / c;
-    if (fabs(c) < FPMIN) c = FPMIN;
-    d = 1.0 / d;
-    double del = d * c;
-    h *= del;
-    if (fabs(del - 1.0) < EPS) break;
-  }
-  if (i > ITMAX) error("a too large, ITMAX too small in gcf");
-  *gammcf = exp(-x + a * log(x) - (*gln)) * h;
+  double h;
+  bool ok;
+  gcf_lanes(1, &a, x, &h, &ok);
+  if (!ok) error("a too large, ITMAX too small in gcf");
+  *gammcf = exp(-x + a * log_of_x(x) - (*gln)) * h;
 }
 
 double erfcn(double x) {

@@ -14,6 +14,7 @@
 // module's state, so the fit is not reentrant.
 
 #include <cmath>
+#include <cstring>
 
 #include "dist.h"
 #include "misc.h"
@@ -61,6 +62,31 @@ void chiminimise(double *parm, int *loop, double *lrt, double ***vmat) {
 double chi_beta[3];
 double **chi_vmat = nullptr;
 
+// Deviances chimodel computed during the current chicoef, by (sid, cv,
+// dimension): the Hessian of each Newton step starts at the point where the
+// previous step ended, whose deviance is known already. Only consulted
+// while chicoef runs with its own data (lrt_memo_on), emptied when it starts.
+struct lrt_entry {
+  double sid, cv, dim, lrt;
+};
+const int LRT_MEMO = 64;
+lrt_entry lrt_memo[LRT_MEMO];
+int lrt_count = 0, lrt_next = 0;
+bool lrt_memo_on = false;
+
+bool same_bits(double x, double y) { return memcmp(&x, &y, sizeof x) == 0; }
+
+// Switches the memo on, empty, for the lifetime of a chicoef call.
+struct lrt_memo_scope {
+  lrt_memo_scope() {
+    lrt_count = lrt_next = 0;
+    lrt_memo_on = true;
+  }
+  ~lrt_memo_scope() { lrt_memo_on = false; }
+  lrt_memo_scope(const lrt_memo_scope &) = delete;
+  lrt_memo_scope &operator=(const lrt_memo_scope &) = delete;
+};
+
 }  // namespace
 
 double chilrt(double *cc, double *rr, double *bb, int kk, double sid, double a,
@@ -103,9 +129,25 @@ double chibp(double sid, double a, double m) {
 
 double chimodel(double *parm) {
   double m = chidim;
-  double a = ((m - 1.0) * 0.5) / parm[1];
-  double x = chilrt(chicc, chirr, chibb, chikk, parm[0], a, m);
-  if (x == 0.0) x = 1e30;
+  double x = 0.0;
+  int hit = -1;
+  if (lrt_memo_on)
+    for (int i = 0; i < lrt_count && hit < 0; i++)
+      if (same_bits(lrt_memo[i].sid, parm[0]) && same_bits(lrt_memo[i].cv, parm[1]) &&
+          same_bits(lrt_memo[i].dim, m))
+        hit = i;
+  if (hit >= 0) {
+    x = lrt_memo[hit].lrt;
+  } else {
+    double a = ((m - 1.0) * 0.5) / parm[1];
+    x = chilrt(chicc, chirr, chibb, chikk, parm[0], a, m);
+    if (x == 0.0) x = 1e30;
+    if (lrt_memo_on) {
+      lrt_memo[lrt_next] = {parm[0], parm[1], m, x};
+      lrt_next = (lrt_next + 1) % LRT_MEMO;
+      if (lrt_count < LRT_MEMO) lrt_count++;
+    }
+  }
   mydprintf(4, "\n#### P: %g %g = %g", parm[0], parm[1], x);
   return x;
 }
@@ -177,6 +219,7 @@ int chicoef(double *cc, double *rr, double *bb, int kk, double *parm0,
   }
   chifuncp = 2;
   if (n < 2) return 1;
+  lrt_memo_scope memo;
   chicc = sel_c;
   chirr = sel_r;
   chibb = sel_b;

@@ -4,6 +4,7 @@
 // itself (boundaries, branch choices, purely arithmetic algorithms).
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -245,6 +246,88 @@ TEST(NoncentralChisq, NormalApproximationWhenWeightsUnderflow) {
         << "x=" << x << " df=" << df << " nc=" << nc;
     EXPECT_NEAR(pchisqnc2(x, df, nc) + tchisqnc2(x, df, nc), 1.0, 1e-7);
   }
+}
+
+// --- the same bits however often and in whatever order ----------------------
+//
+// The noncentral tails keep the central terms of recent (x, df) and compute
+// new ones several at a time, and ln Gamma keeps its values: every result
+// must have the bits of the plain computation.
+
+namespace {
+
+bool same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// The mixture summed from the plain central tails, one term after another.
+double plain_mixture(double x, double df, double nc, bool upper) {
+  double w = exp(-nc / 2.0), p = 0.0;
+  for (int j = 0; j < 1000; j++) {
+    double t = w * (upper ? tchisq(x, df + 2.0 * j) : pchisq(x, df + 2.0 * j));
+    p = p + t;
+    if (t / p < 1e-8) break;
+    w *= (nc / 2.0) / (j + 1);
+  }
+  return p;
+}
+
+void expect_plain_mixture(double x, double df, double nc) {
+  EXPECT_TRUE(same_bits(pchisqnc(x, df, nc), plain_mixture(x, df, nc, false)))
+      << "lower x=" << x << " df=" << df << " nc=" << nc;
+  EXPECT_TRUE(same_bits(tchisqnc(x, df, nc), plain_mixture(x, df, nc, true)))
+      << "upper x=" << x << " df=" << df << " nc=" << nc;
+}
+
+}  // namespace
+
+// Noncentralities rising (each needing more terms than the last), falling
+// and mixed, over arguments whose terms run by the series, by the continued
+// fraction, or change from one to the other within a few terms; x = 0 and an
+// infinite x, whose terms need no iteration.
+TEST(NoncentralChisq, MixtureHasTheBitsOfThePlainSum) {
+  const double xs[] = {0.0, 1e-3, 0.5, 3.0, 20.0, 151.3, 900.0, 5000.0, INFINITY};
+  const double dfs[] = {0.5, 1.0, 2.7, 10.0, 104.3, 700.0};
+  const double ncs[] = {0.0, 0.01, 1.0, 7.5, 60.0, 400.0, 1400.0};
+  for (int pass = 0; pass < 3; pass++)
+    for (double x : xs)
+      for (double df : dfs)
+        for (int k = 0; k < 7; k++) {
+          int i = pass == 0 ? k : pass == 1 ? 6 - k : (3 * k + 2) % 7;
+          expect_plain_mixture(x, df, ncs[i]);
+        }
+}
+
+// Far more (x, df) than are kept at a time, then the first ones again.
+TEST(NoncentralChisq, ManyArgumentsOneAfterAnother) {
+  for (int round = 0; round < 2; round++)
+    for (int k = 0; k < 3000; k += round ? 97 : 1)
+      expect_plain_mixture(2.0 + k * 0.01, 3.5 + (k % 7), 5.0 + (k % 3));
+}
+
+// For shapes near 1e5 the terms from the third on (shape 100002 at
+// x / 2 = 100002) do not converge within the iteration limit, while the
+// first two do. Without noncentrality the mixture stops at its second term
+// and must not fail; a noncentrality that reaches the third term ends with
+// the message of the incomplete gamma.
+TEST(NoncentralChisq, ATermThatFailsCountsOnlyWhenReached) {
+  const double x = 200004.0, df = 200000.0;
+  EXPECT_TRUE(same_bits(pchisqnc(x, df, 0.0), plain_mixture(x, df, 0.0, false)));
+  EXPECT_TRUE(same_bits(tchisqnc(x, df, 0.0), plain_mixture(x, df, 0.0, true)));
+  EXPECT_FATAL(pchisqnc(x, df, 1e-3), "a too large, ITMAX too small in routine gser");
+  EXPECT_FATAL(tchisqnc(x, df, 1e-3), "a too large, ITMAX too small in routine gser");
+  // Shapes that are not positive fail at the first term, a NaN x at once.
+  EXPECT_FATAL(pchisqnc(3.0, -3.0, 1.0), "Invalid arguments in routine gammp");
+  EXPECT_FATAL(tchisqnc(3.0, 0.0, 1.0), "Invalid arguments in routine gammq");
+  EXPECT_FATAL(pchisqnc(NAN, 3.0, 1.0), "Invalid arguments in routine gammp");
+}
+
+// Two passes over many arguments in opposite orders: a value kept for one
+// argument must never come back for another.
+TEST(Gammln, TheSameBitsInEitherOrder) {
+  std::vector<double> args, first;
+  for (int k = 1; k <= 20000; k++) args.push_back(k * 0.0731);
+  for (double a : args) first.push_back(gammln(a));
+  for (int k = (int)args.size() - 1; k >= 0; k--)
+    EXPECT_TRUE(same_bits(gammln(args[k]), first[k])) << args[k];
 }
 
 // --- functions without callers ---------------------------------------------

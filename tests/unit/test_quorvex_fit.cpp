@@ -4,6 +4,7 @@
 // ball model with its dimension search, the walk toward the threshold and
 // the confidence limits.
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -240,3 +241,45 @@ TEST(AuFits, MatchIndependentReference) {
 }
 
 }  // namespace
+
+// A CHI fit starts afresh: the same counts give the same bits whatever was
+// fitted before, from the same starting point and dimension.
+TEST(AuFits, ChiFitDoesNotDependOnEarlierFits) {
+  saved_settings keep;
+  const int loopmax = chiloopmax;
+  chidimmin = 2.0;
+  double rr[] = {0.5, 0.7, 0.9, 1.1, 1.3, 1.5};
+  double bb[] = {1000, 1000, 1000, 1000, 1000, 1000};
+  double first[] = {120, 210, 290, 350, 400, 440};
+  double second[] = {300, 340, 370, 390, 410, 420};
+  const double start[3] = {0.5, 0.1, log(5.0)};
+  struct fit {
+    double parm[3], lrt, df, v[2][2];
+  };
+  auto run = [&](double *cnt) {
+    fit f = {{start[0], start[1], start[2]}, 0, 0, {{0, 0}, {0, 0}}};
+    double **v = nullptr;
+    StdoutCapture quiet;
+    EXPECT_EQ(chicoef(cnt, rr, bb, 6, f.parm, &v, &f.lrt, &f.df, 0.0, 100.0), 0);
+    for (int i = 0; i < 2; i++)
+      for (int j = 0; j < 2; j++) f.v[i][j] = v[i][j];
+    free_mat(v);
+    return f;
+  };
+  // Without a Newton step (and with the dimension kept) a fit reports the
+  // deviance at its starting point, which the fit before evaluated too.
+  chiloopmax = 0;
+  sw_chidimopt = sw_chidimgs = 0;
+  run(first);
+  const double m = exp(start[2]) + 1.0;
+  EXPECT_EQ(run(second).lrt, chilrt(second, rr, bb, 6, start[0], ((m - 1.0) * 0.5) / start[1], m));
+  // A full search, between fits of other counts.
+  chiloopmax = loopmax;
+  sw_chidimopt = sw_chidimgs = 1;
+  fit alone = run(second);
+  run(first);
+  fit again = run(second);
+  EXPECT_EQ(memcmp(&alone, &again, sizeof alone), 0)
+      << "sid " << alone.parm[0] << " vs " << again.parm[0] << ", lrt " << alone.lrt << " vs "
+      << again.lrt;
+}
