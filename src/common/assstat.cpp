@@ -233,7 +233,7 @@ void fload_assoc(FILE *fp, const char *name, const double *datvec, int mm,
     recs[i].len = asslen0[i];
     recs[i].ve = calcmaxass(datvec, nullptr, mm, assvec0[i], cassvec0[i],
                             asslen0[i], nullptr);
-    sort(recs[i].ve, nullptr, recs[i].len);
+    sort_values(recs[i].ve, recs[i].len);
     recp[i] = &recs[i];
   }
 

@@ -144,12 +144,21 @@ int fwrite_bmat(FILE *fp, double *const *A, int m, int n);
 // receives the permutation applied: order[i] is the former position of the
 // key now at position i.
 void sort(double *xve, int *order, int dim);
+// The same as sort(xve, nullptr, dim), faster on most rows. Without an order
+// array the result of sorting doubles is the ascending order of the values,
+// the same for every correct sort, except for where -0.0 falls among +0.0
+// (they compare equal) and where NaNs go (they compare with nothing): any
+// two other values that compare equal have the same bits. A row without
+// -0.0 and NaN is therefore sorted by a faster algorithm; other rows go
+// through sort().
+void sort_values(double *x, int n);
 void isort(int *xve, int *order, int dim);
 // compar receives the two elements themselves (not pointers to them): an
 // array element first, the pivot second.
 void mypsort(void **xve, int *order, int dim,
              int (*compar)(const void *, const void *));
 int *perm_ivec(int *px, int *iv, int n);
+// Sorts v ascending (sort_values) unless it is so already; 1 when it was.
 int sort_vec(double *v, int n);
 int argmin_vec(const double *vec, int n);
 int argmax_vec(const double *vec, int n);

@@ -1,6 +1,8 @@
 // Common runtime: diagnostics, memory, matrices, file names, the text
 // format, sorting and the front end.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -397,6 +399,54 @@ TEST(Sorting, PermuteAndVectorHelpers) {
   EXPECT_EQ(sort_vec(d, 2), 0);
   EXPECT_EQ(d[0], 1);
   EXPECT_EQ(fsquare(-3), 9);
+}
+
+// sort_values must give the bits of sort() without an order array: on short
+// rows and long ones, rows drawn from a few values (many repeats), from all
+// bit patterns (both signs, subnormals, infinities), sorted or reversed
+// already; and on rows holding -0.0 next to +0.0, or a NaN, where the order
+// of equal or unordered values is sort()'s own.
+TEST(Sorting, SortValuesGivesTheBitsOfSort) {
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 1;
+  };
+  auto from_bits = [](uint64_t b) {
+    double x;
+    memcpy(&x, &b, sizeof x);
+    return x;
+  };
+  const double pool[] = {0.0, 1.0, -1.0, 0.5, 2.5, -3.75, 1e300, -1e-300, 5e-324, INFINITY,
+                         -INFINITY, 7.0};
+  const int sizes[] = {0, 1, 2, 3, 17, 255, 256, 257, 1000, 10000};
+  for (int n : sizes)
+    for (int kind = 0; kind < 4; kind++)
+      for (int special = 0; special < 3; special++) {
+        std::vector<double> row(n);
+        for (int i = 0; i < n; i++) {
+          if (kind == 0) {
+            row[i] = pool[next() % 12];
+          } else {
+            double x;
+            do x = from_bits(next() ^ (next() << 1));
+            while (std::isnan(x));
+            row[i] = x;
+          }
+        }
+        if (kind == 2) std::sort(row.begin(), row.end());
+        if (kind == 3) std::sort(row.rbegin(), row.rend());
+        if (special > 0 && n > 0)
+          for (int t = 0; t < 1 + n / 50; t++) {
+            row[next() % n] = special == 1 ? -0.0 : NAN;
+            row[next() % n] = 0.0;
+          }
+        std::vector<double> want = row, got = row;
+        sort(want.data(), nullptr, n);
+        sort_values(got.data(), n);
+        EXPECT_TRUE(n == 0 || memcmp(want.data(), got.data(), n * sizeof(double)) == 0)
+            << "n=" << n << " kind=" << kind << " special=" << special;
+      }
 }
 
 // ---------------------------------------------------------------------------
