@@ -42,32 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int nfile = 1 + (sw >> 6);
     int keep = sw_cat || sw_cong;
-    if (keep) {
-      pvmats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
-      semats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
-      auxmats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
-      obsvecs = (double **)myalloc(mulsize(nfile, 1, sizeof(double *)));
-      revords = (int **)myalloc(mulsize(nfile, 1, sizeof(int *)));
-    }
+    if (keep) new_kept(nfile);
     for (int f = 0; f < nfile; f++) do_stream(fp, "input.pv", f, keep);
     if (sw_help && sw_prt) print_legend();
     set_window();
     if (sw_cat) do_aggregate(nfile);
     if (sw_cong) do_congruence(nfile);
-    if (keep) {
-      for (int f = 0; f < nfile; f++) {
-        free_mat(pvmats[f]);
-        free_mat(semats[f]);
-        free_mat(auxmats[f]);
-        myfree(obsvecs[f]);
-        myfree(revords[f]);
-      }
-      myfree(pvmats);
-      myfree(semats);
-      myfree(auxmats);
-      myfree(obsvecs);
-      myfree(revords);
-    }
+    if (keep) free_kept(nfile);
   });
   return 0;
 }

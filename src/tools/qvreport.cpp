@@ -471,6 +471,30 @@ void do_congruence(int nfile) {
 }
 
 // A window bound: a decimal integer that is not negative.
+// The per-file store that aggregation and congruence read after all files.
+void new_kept(int nfile) {
+  pvmats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
+  semats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
+  auxmats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
+  obsvecs = (double **)myalloc(mulsize(nfile, 1, sizeof(double *)));
+  revords = (int **)myalloc(mulsize(nfile, 1, sizeof(int *)));
+}
+
+void free_kept(int nfile) {
+  for (int f = 0; f < nfile; f++) {
+    free_mat(pvmats[f]);
+    free_mat(semats[f]);
+    free_mat(auxmats[f]);
+    myfree(obsvecs[f]);
+    myfree(revords[f]);
+  }
+  myfree(pvmats);
+  myfree(semats);
+  myfree(auxmats);
+  myfree(obsvecs);
+  myfree(revords);
+}
+
 int arg_window(int argc, char **argv, int *i) {
   int x = arg_int(argc, argv, i);
   if (x < 0) byebye();
@@ -537,13 +561,7 @@ int main(int argc, char **argv) {
 
   int keep = sw_cat || sw_cong;
   int nfile = (int)inputs.size();
-  if (keep) {
-    pvmats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
-    semats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
-    auxmats = (double ***)myalloc(mulsize(nfile, 1, sizeof(double **)));
-    obsvecs = (double **)myalloc(mulsize(nfile, 1, sizeof(double *)));
-    revords = (int **)myalloc(mulsize(nfile, 1, sizeof(int *)));
-  }
+  if (keep) new_kept(nfile);
   for (int f = 0; f < nfile; f++) do_file(inputs[f], f, keep);
 
   if (sw_help && sw_prt) print_legend();
@@ -555,19 +573,6 @@ int main(int argc, char **argv) {
   fflush(stdout);
   exit_wait();
 
-  if (keep) {
-    for (int f = 0; f < nfile; f++) {
-      free_mat(pvmats[f]);
-      free_mat(semats[f]);
-      free_mat(auxmats[f]);
-      myfree(obsvecs[f]);
-      myfree(revords[f]);
-    }
-    myfree(pvmats);
-    myfree(semats);
-    myfree(auxmats);
-    myfree(obsvecs);
-    myfree(revords);
-  }
+  if (keep) free_kept(nfile);
   return 0;
 }
