@@ -153,6 +153,15 @@ void finish_program() {
   exit(0);
 }
 
+void take_name(const char *arg, const char **input, const char **output) {
+  if (!*input)
+    *input = arg;
+  else if (!*output)
+    *output = arg;
+  else
+    byebye();
+}
+
 // Takes the value after an option; byebye when it is missing or does not
 // convert.
 static const char *option_value(int argc, char **argv, int *i) {

@@ -44,6 +44,10 @@ void exit_wait();
 // The usual finish: "\n# exit normally\n", the exit wait, exit status 0.
 [[noreturn]] void finish_program();
 
+// A positional name of a program with an input and an output name: the
+// first is stored in *input, the second in *output, a third calls byebye().
+void take_name(const char *arg, const char **input, const char **output);
+
 // Value of an option: consumes argv[*i + 1] and converts it with "%d",
 // "%lf" or "%lu"; a missing or unconvertible value calls byebye().
 int arg_int(int argc, char **argv, int *i);

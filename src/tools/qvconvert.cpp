@@ -27,12 +27,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
     if (a[0] != '-') {
-      if (!fin)
-        fin = a;
-      else if (!fout)
-        fout = a;
-      else
-        byebye();
+      take_name(a, &fin, &fout);
     } else if (seqmode_option(a) >= 0) {
       seqmode = seqmode_option(a);
     } else if (streq(a, "-d")) {

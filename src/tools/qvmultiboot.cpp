@@ -147,12 +147,7 @@ static void parse_command_line(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
     if (a[0] != '-') {
-      if (!fname_mt)
-        fname_mt = a;
-      else if (!fname_rmt)
-        fname_rmt = a;
-      else
-        byebye();
+      take_name(a, &fname_mt, &fname_rmt);
     } else if (streq(a, "-s")) {
       seed = arg_ulong(argc, argv, &i);
     } else if (streq(a, "-p")) {
