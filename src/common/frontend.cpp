@@ -130,6 +130,9 @@ void start_program(int *argc, char ***argv) {
   if (count > 1) {
     *argc = count;
     *argv = args;
+  } else {
+    for (int i = 0; i < count; i++) myfree(args[i]);
+    myfree(args);
   }
 }
 
