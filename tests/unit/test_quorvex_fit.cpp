@@ -283,3 +283,73 @@ TEST(AuFits, ChiFitDoesNotDependOnEarlierFits) {
       << "sid " << alone.parm[0] << " vs " << again.parm[0] << ", lrt " << alone.lrt << " vs "
       << again.lrt;
 }
+
+// The fits' own debug lines appear from their level on and not below it.
+TEST(AuFits, DebugLinesAtTheirLevels) {
+  saved_settings keep;
+  // CHI starts at dimension 4 and finds its best grid point (of 11) inside
+  // the grid, so the golden-section steps run.
+  mm = 5;
+  chidimarg = 0.0;
+  chidimmin = 2.0;
+  sw_chidimopt = sw_chidimgs = 1;
+  double rr[] = {0.5, 0.7, 0.9, 1.1, 1.3, 1.5};
+  double bb[] = {10000, 10000, 10000, 10000, 10000, 10000};
+  double smooth[] = {519, 617, 768, 803, 889, 898};
+  // One scale with 0 < p < 1: WLS fails.
+  double single[] = {0, 0, 5000, 10000, 10000, 10000};
+  enum fnkind { WLS, MLECOEF_FLAT, CHI };
+  struct dcase {
+    const char *name;
+    fnkind fn;
+    int level;
+    std::vector<std::string> shown, hidden;
+  };
+  const std::vector<dcase> cases = {
+      {"wls failure", WLS, 1, {"\n# error in wls"}, {}},
+      {"wls failure quiet", WLS, 0, {}, {"\n# error in wls"}},
+      // Far from every boundary all probabilities are 0: no curvature.
+      {"mle singular", MLECOEF_FLAT, 1, {"\n# singular matrix in mle"},
+       {"\n### mlecoef: deg="}},
+      {"mle singular quiet", MLECOEF_FLAT, 0, {},
+       {"\n# singular matrix in mle"}},
+      {"mle start", MLECOEF_FLAT, 3,
+       {"\n### mlecoef: deg=0, coef0=(100,0)", "\n### mlecoef: 0 "}, {}},
+      {"chi search", CHI, 1,
+       {"\n# opt grid=0 loop=", "\n# opt grid=10 loop=", "\n# opt gold=0 loop=",
+        "\n# opt gold=9 loop=", "\n# opt im=", "\n# pv="},
+       {"\n# opt grid=11 ", "\n# opt gold=10 ", "\n### D: ", "\n#### P: "}},
+      {"chi search quiet", CHI, 0, {},
+       {"\n# opt grid=", "\n# opt im=", "\n# pv="}},
+  };
+  for (const dcase &c : cases) {
+    debugmode = c.level;
+    double pv, se, pv0, se0, rss, df;
+    double *beta = nullptr;
+    double **vmat = nullptr;
+    StdoutCapture cap;
+    if (c.fn == WLS) {
+      EXPECT_EQ(wlscalcpval(single, rr, bb, 6, &pv, &se, &pv0, &se0, &rss,
+                            &df, &beta, &vmat, 0.0, 100.0, 1.0),
+                1)
+          << c.name;
+    } else if (c.fn == MLECOEF_FLAT) {
+      double coef[2] = {100.0, 0.0};
+      double **v = new_mat(2, 2);
+      EXPECT_EQ(mlecoef(smooth, rr, bb, 2, coef, v, &rss, &df, 0.0, 100.0), 2)
+          << c.name;
+      free_mat(v);
+    } else {
+      EXPECT_EQ(chicalcpval(smooth, rr, bb, 6, &pv, &se, &pv0, &se0, &rss,
+                            &df, &beta, nullptr, 0.0, 100.0, 1.0),
+                0)
+          << c.name;
+    }
+    std::string out = cap.str();
+    debugmode = keep.debug;
+    for (const std::string &s : c.shown)
+      EXPECT_NE(out.find(s), std::string::npos) << c.name << ": " << s;
+    for (const std::string &s : c.hidden)
+      EXPECT_EQ(out.find(s), std::string::npos) << c.name << ": " << s;
+  }
+}
