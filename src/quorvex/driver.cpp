@@ -233,13 +233,13 @@ int do_rmtmode() {
   for (int k = 0; k < kk; k++) printf("%d ", bb[k]);
   printf("\n# M:%d", mm);
 
+  buf1 = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
+  buf3 = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
   if (kk <= 0) return 0;
   if (mm <= 1) {
     warning("M should be at least two");
     return 0;
   }
-  buf1 = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
-  buf3 = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
 
   read_pdm();
   do_pdm();
