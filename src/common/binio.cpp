@@ -61,58 +61,49 @@ static double get_double(const unsigned char *p) {
 
 static const int chunk = 4096;
 
-// Reads n doubles into a; returns the number of doubles that arrived.
+// Reads n values of W bytes each into a, decoding each with get; returns
+// the number of values that arrived.
+template <class T, size_t W, T (*get)(const unsigned char *)>
+static size_t read_values(FILE *fp, T *a, size_t n) {
+  unsigned char buf[chunk * W];
+  size_t done = 0;
+  while (done < n) {
+    size_t want = n - done < (size_t)chunk ? n - done : (size_t)chunk;
+    size_t got = fread(buf, W, want, fp);
+    for (size_t k = 0; k < got; k++) a[done + k] = get(buf + W * k);
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+// Writes n values of W bytes each, encoded with put; returns the number
+// written.
+template <class T, size_t W, void (*put)(unsigned char *, T)>
+static size_t write_values(FILE *fp, const T *a, size_t n) {
+  unsigned char buf[chunk * W];
+  size_t done = 0;
+  while (done < n) {
+    size_t len = n - done < (size_t)chunk ? n - done : (size_t)chunk;
+    for (size_t k = 0; k < len; k++) put(buf + W * k, a[done + k]);
+    size_t wrote = fwrite(buf, W, len, fp);
+    done += wrote;
+    if (wrote < len) break;
+  }
+  return done;
+}
+
 static size_t read_doubles(FILE *fp, double *a, size_t n) {
-  unsigned char buf[chunk * 8];
-  size_t done = 0;
-  while (done < n) {
-    size_t want = n - done < (size_t)chunk ? n - done : (size_t)chunk;
-    size_t got = fread(buf, 8, want, fp);
-    for (size_t k = 0; k < got; k++) a[done + k] = get_double(buf + 8 * k);
-    done += got;
-    if (got < want) break;
-  }
-  return done;
+  return read_values<double, 8, get_double>(fp, a, n);
 }
-
 static size_t read_ints(FILE *fp, int *a, size_t n) {
-  unsigned char buf[chunk * 4];
-  size_t done = 0;
-  while (done < n) {
-    size_t want = n - done < (size_t)chunk ? n - done : (size_t)chunk;
-    size_t got = fread(buf, 4, want, fp);
-    for (size_t k = 0; k < got; k++) a[done + k] = get_int(buf + 4 * k);
-    done += got;
-    if (got < want) break;
-  }
-  return done;
+  return read_values<int, 4, get_int>(fp, a, n);
 }
-
-// Writes n doubles; returns the number written.
 static size_t write_doubles(FILE *fp, const double *a, size_t n) {
-  unsigned char buf[chunk * 8];
-  size_t done = 0;
-  while (done < n) {
-    size_t len = n - done < (size_t)chunk ? n - done : (size_t)chunk;
-    for (size_t k = 0; k < len; k++) put_double(buf + 8 * k, a[done + k]);
-    size_t put = fwrite(buf, 8, len, fp);
-    done += put;
-    if (put < len) break;
-  }
-  return done;
+  return write_values<double, 8, put_double>(fp, a, n);
 }
-
 static size_t write_ints(FILE *fp, const int *a, size_t n) {
-  unsigned char buf[chunk * 4];
-  size_t done = 0;
-  while (done < n) {
-    size_t len = n - done < (size_t)chunk ? n - done : (size_t)chunk;
-    for (size_t k = 0; k < len; k++) put_int(buf + 4 * k, a[done + k]);
-    size_t put = fwrite(buf, 4, len, fp);
-    done += put;
-    if (put < len) break;
-  }
-  return done;
+  return write_values<int, 4, put_int>(fp, a, n);
 }
 
 // ---------------------------------------------------------------------------
