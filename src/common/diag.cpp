@@ -40,6 +40,7 @@ void error(const char *fmt, ...) {
   va_end(ap);
   printf(".\n");
   fflush(stdout);
+  discard_outputs();
   if (the_fatal_handler) the_fatal_handler();
   exit(1);
 }

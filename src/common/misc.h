@@ -91,6 +91,20 @@ void fclose_checked(FILE *fp, const char *name);
 // Flushes standard output; a failed write is fatal ("cant write to stdout").
 void fflush_stdout_checked();
 
+// Output files written atomically. open_output names the target as openfp
+// does (name completed with ext when it has none; the completed name is
+// stored in *fname when fname is not null) but writes to a temporary file
+// beside it; close_output flushes, syncs and closes that file and renames it
+// over the target. Any failure on the way is fatal ("cant write <target>")
+// and removes the temporary file, so the target is either left as it was or
+// completely replaced. close_output also takes stdout (checked flush only).
+FILE *open_output(const char *name, const char *ext, const char *mode,
+                  char **fname);
+void close_output(FILE *fp);
+// Closes and removes the temporary file of every output still open; error()
+// calls it before ending the process.
+void discard_outputs();
+
 // ---------------------------------------------------------------------------
 // Text vector and matrix format
 

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "frontend.h"
 #include "misc.h"
 #include "testutil.h"
@@ -151,6 +155,74 @@ TEST(FileNames, OpenCompletesTheNameOnlyWithoutExtension) {
   std::string missing = dir + "/missing";
   EXPECT_FATAL(openfp(missing.c_str(), ".mt", "r", nullptr),
                "cant open " + missing + ".mt");
+}
+
+// Names in dir other than the ones given: what an output left behind.
+static std::vector<std::string> leftovers(const std::string &dir,
+                                          std::vector<std::string> known) {
+  std::vector<std::string> extra;
+  DIR *d = opendir(dir.c_str());
+  while (struct dirent *e = d ? readdir(d) : nullptr) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (std::find(known.begin(), known.end(), n) == known.end()) extra.push_back(n);
+  }
+  if (d) closedir(d);
+  return extra;
+}
+
+TEST(AtomicOutput, TargetAppearsOnlyWhenComplete) {
+  std::string dir = temp_dir();
+  std::string target = dir + "/res.pv";
+  {
+    FILE *fp = fopen(target.c_str(), "w");
+    fputs("old\n", fp);
+    fclose(fp);
+    chmod(target.c_str(), 0640);
+  }
+  char *fname = nullptr;
+  FILE *fp = open_output((dir + "/res").c_str(), ".pv", "w", &fname);
+  EXPECT_EQ(std::string(fname), target);
+  fputs("new\n", fp);
+  fflush(fp);
+  // Until the close the old file stands untouched.
+  EXPECT_EQ(slurp(target), "old\n");
+  close_output(fp);
+  EXPECT_EQ(slurp(target), "new\n");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // a replaced file keeps its mode
+  EXPECT_EQ(leftovers(dir, {"res.pv"}), std::vector<std::string>{});
+  myfree(fname);
+}
+
+TEST(AtomicOutput, FatalErrorLeavesNoTemporaryAndTheOldFile) {
+  std::string dir = temp_dir();
+  std::string target = dir + "/in.mt";
+  {
+    FILE *fp = fopen(target.c_str(), "w");
+    fputs("kept\n", fp);
+    fclose(fp);
+  }
+  FILE *fp = open_output(target.c_str(), ".mt", "w", nullptr);
+  fputs("half", fp);
+  EXPECT_EQ(fatal_output([] { error("cant read double"); }),
+            "\n#! Terminated: cant read double.\n");
+  EXPECT_EQ(slurp(target), "kept\n");
+  EXPECT_EQ(leftovers(dir, {"in.mt"}), std::vector<std::string>{});
+}
+
+TEST(AtomicOutput, FailedWriteIsFatalAndLeavesNothing) {
+  // A stream whose writes fail: its close must refuse to rename.
+  std::string dir = temp_dir();
+  FILE *fp = open_output((dir + "/out").c_str(), ".ass", "w", nullptr);
+  fputs("x", fp);
+  fflush(fp);
+  // Closing the descriptor under the stream makes the final flush fail.
+  fputs("more", fp);
+  close(fileno(fp));
+  EXPECT_FATAL(close_output(fp), "cant write " + dir + "/out.ass");
+  EXPECT_EQ(leftovers(dir, {}), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------
