@@ -43,11 +43,19 @@ void skip_line() {
   }
 }
 
+// The user quits: the exit wait (which returns at once when standard input
+// has ended), then the end with status 0, as for the answer "q".
+[[noreturn]] void quit_dialogue() {
+  exit_wait();
+  exit(0);
+}
+
 // One answer: its first character, lower-cased; the rest of the line is
-// discarded. EOF when standard input has ended.
+// discarded. At the end of standard input nobody can answer any more, so
+// the dialogue quits without running anything.
 int read_answer() {
   int c = getchar();
-  if (c == EOF) return EOF;
+  if (c == EOF) quit_dialogue();
   if (c != '\n') skip_line();
   return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
 }
@@ -58,30 +66,40 @@ bool is_white(int c) {
 }
 
 // Prompts for one parameter and stores it in entry *n. Only the first word
-// of the typed line counts; "!" means none. Returns false at the end of
-// standard input.
-bool read_param(char **entries, int *n) {
-  printf("\nEnter single parameter [! for none]: ");
-  fflush(stdout);
-  int c;
-  while ((c = getchar()) != EOF && is_white(c)) {
+// of the typed line counts; "!" means none. A word holding a NUL byte would
+// become an empty or cut name, so it is refused and asked for again. The
+// end of standard input quits.
+void read_param(char **entries, int *n) {
+  for (;;) {
+    printf("\nEnter single parameter [! for none]: ");
+    fflush(stdout);
+    int c;
+    while ((c = getchar()) != EOF && is_white(c)) {
+    }
+    if (c == EOF) quit_dialogue();
+    std::string word;
+    while (c != EOF && !is_white(c)) {
+      word.push_back((char)c);
+      c = getchar();
+    }
+    if (c != '\n' && c != EOF) skip_line();
+    if (word[0] == '!') return;
+    if (word.find('\0') != std::string::npos) {
+      printf("\nParameter holds a NUL byte!!!\n");
+      continue;
+    }
+    if (word.size() > max_param_len) {
+      printf("\nParameter too long!!!\n");
+      return;
+    }
+    entries[*n] = mstrcat(word.c_str(), "");
+    (*n)++;
+    return;
   }
-  if (c == EOF) return false;
-  std::string word;
-  while (c != EOF && !is_white(c)) {
-    word.push_back((char)c);
-    c = getchar();
-  }
-  if (c != '\n' && c != EOF) skip_line();
-  if (word[0] == '!') return true;
-  if (word.size() > max_param_len) {
-    printf("\nParameter too long!!!\n");
-    return true;
-  }
-  entries[*n] = mstrcat(word.c_str(), "");
-  (*n)++;
-  return true;
 }
+
+// The command line entered in the dialogue; it serves the whole run.
+char **entered_args = nullptr;
 
 }  // namespace
 
@@ -92,7 +110,8 @@ void getintargv(const char *argv0, int *count, char ***args) {
   printf("\nYou seem to have click-started this program,");
   printf("\ndo you want to enter commandline parameters: [y]es, [n]o: ");
   fflush(stdout);
-  if (read_answer() == 'y' && read_param(entries, &n)) {
+  if (read_answer() == 'y') {
+    read_param(entries, &n);
     for (;;) {
       printf("\nExecutable started:  %s", entries[0]);
       printf("\nCurrent commandline: ");
@@ -101,18 +120,15 @@ void getintargv(const char *argv0, int *count, char ***args) {
              n > 1 ? ", delete last [l]" : "", n > 1 ? ", delete all [a]" : "");
       fflush(stdout);
       int a = read_answer();
-      // Standard input has ended: nobody can answer any more, so the
-      // parameters entered so far are taken as confirmed.
-      if (a == EOF || a == 'y') break;
+      if (a == 'y') break;
       if (a == 'a') {
-        n = 1;
+        while (n > 1) myfree(entries[--n]);
       } else if (a == 'e') {
-        if (n <= 98 && !read_param(entries, &n)) break;
+        if (n <= 98) read_param(entries, &n);
       } else if (a == 'l') {
-        if (n > 1) n--;
+        if (n > 1) myfree(entries[--n]);
       } else if (a == 'q') {
-        exit_wait();
-        exit(0);
+        quit_dialogue();
       }
     }
   }
@@ -129,7 +145,7 @@ void start_program(int *argc, char ***argv) {
   printf("\n\n");
   if (count > 1) {
     *argc = count;
-    *argv = args;
+    *argv = entered_args = args;
   } else {
     for (int i = 0; i < count; i++) myfree(args[i]);
     myfree(args);

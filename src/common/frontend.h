@@ -23,7 +23,9 @@ int is_click_started(const char *argv0);
 
 // The dialogue that lets a click-started user type parameters. On return
 // *count is the number of entries in use (entry 0 is a copy of argv0) and
-// *args the entries; 1 when the user declined or deleted everything.
+// *args the entries; 1 when the user declined or deleted everything. The
+// answer "q", or the end of standard input at any prompt, quits instead:
+// the exit wait, then exit status 0, without running anything.
 void getintargv(const char *argv0, int *count, char ***args);
 
 // Steps 1 and 2 of every main: detect a click start and, when click-started,

@@ -546,8 +546,8 @@ struct Dialogue {
 Dialogue run_dialogue(const std::string &input) {
   std::string dir = temp_dir();
   std::string path = dir + "/console";
-  FILE *f = fopen(path.c_str(), "w");
-  fputs(input.c_str(), f);
+  FILE *f = fopen(path.c_str(), "wb");
+  fwrite(input.data(), 1, input.size(), f);
   fclose(f);
   EXPECT_NE(freopen(path.c_str(), "r", stdin), nullptr);
   Dialogue d;
@@ -556,29 +556,45 @@ Dialogue run_dialogue(const std::string &input) {
   char **args = nullptr;
   getintargv("prog-click", &count, &args);
   d.out = cap.str();
-  for (int i = 0; i < count; i++) d.entries.push_back(args[i]);
+  for (int i = 0; i < count; i++) {
+    d.entries.push_back(args[i]);
+    myfree(args[i]);
+  }
+  myfree(args);
   return d;
 }
 
 TEST(FrontEnd, DialogueAnswers) {
   using V = std::vector<std::string>;
+  using namespace std::string_literals;
   struct {
-    const char *input;
+    std::string input;
     V entries;
   } cases[] = {
       {"n\n", {"prog-click"}},
       {"no\n", {"prog-click"}},
       {"\n", {"prog-click"}},
-      {"", {"prog-click"}},
       {"y\n!\ny\n", {"prog-click"}},
       {"y\n-b\ne\n2 3\ny\n", {"prog-click", "-b", "2"}},
       {"Y\n\n\n  -s   extra words\ny\n", {"prog-click", "-s"}},
       {"y\nx.mt\nl\nl\ny\n", {"prog-click"}},
       {"y\nx.mt\ne\ny.mt\na\ny\n", {"prog-click"}},
       {"y\nx.mt\nz\n\ny\n", {"prog-click", "x.mt"}},
-      {"y\nx.mt\n", {"prog-click", "x.mt"}},  // input ends: taken as confirmed
+      // A word holding a NUL byte is refused and asked for again.
+      {"y\n\0\0\nx.mt\ny\n"s, {"prog-click", "x.mt"}},
+      {"y\nx.mt\ne\na\0b\n!\ny\n"s, {"prog-click", "x.mt"}},
   };
   for (auto &c : cases) EXPECT_EQ(run_dialogue(c.input).entries, c.entries) << c.input;
+}
+
+// The end of standard input at any prompt quits with status 0, whatever was
+// entered before: nothing unconfirmed is ever run.
+TEST(FrontEnd, EndOfInputQuits) {
+  using namespace std::string_literals;
+  const std::string inputs[] = {"", "y\n", "y\nx.mt\n", "y\nx.mt\ne\n", "y\nx.mt\nz\n",
+                                "y\n\0\n"s};
+  for (const std::string &in : inputs)
+    EXPECT_EXIT(run_dialogue(in), ::testing::ExitedWithCode(0), "") << in;
 }
 
 TEST(FrontEnd, DialogueTexts) {
