@@ -10,9 +10,11 @@ if [ "$1" = "--sanitize" ]; then
   dir=build-asan
   opts="-DQV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
   # Huge requests must come back as a failed allocation (reported by the
-  # programs themselves), not as a sanitizer abort.
-  ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=0:abort_on_error=0"
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  # programs themselves), not as a sanitizer abort. Leaks are errors. A
+  # sanitizer report ends the program with status 99, never with the
+  # programs' own error status 1, so a case expecting 1 cannot pass on it.
+  ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0:exitcode=99"
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=99"
   export ASAN_OPTIONS UBSAN_OPTIONS
 else
   dir=build
@@ -20,4 +22,4 @@ else
 fi
 cmake -S . -B "$dir" $opts -DQV_TESTS=ON -DQV_WERROR=ON
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"

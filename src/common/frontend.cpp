@@ -98,10 +98,9 @@ void read_param(char **entries, int *n) {
   }
 }
 
-// The command line entered in the dialogue; it serves the whole run.
-char **entered_args = nullptr;
-
 }  // namespace
+
+char **entered_args = nullptr;
 
 void getintargv(const char *argv0, int *count, char ***args) {
   char **entries = (char **)myalloc(max_entries * sizeof(char *));

@@ -28,6 +28,10 @@ int is_click_started(const char *argv0);
 // the exit wait, then exit status 0, without running anything.
 void getintargv(const char *argv0, int *count, char ***args);
 
+// The command line entered in the dialogue when it replaced the program's
+// (it serves the whole run); null otherwise.
+extern char **entered_args;
+
 // Steps 1 and 2 of every main: detect a click start and, when click-started,
 // run the dialogue and print "\n\n"; a dialogue that returns parameters
 // replaces *argc and *argv.

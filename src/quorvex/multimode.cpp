@@ -92,9 +92,20 @@ int do_rmtmultimode() {
   }
   printf("\n# K:%d", nkeep);
   printf("\n# M:%d", mm);
-  if (nkeep <= 0) return 0;
+  auto release = [&] {
+    for (int f = 0; f < mf; f++) {
+      myfree(heads[f].obs);
+      myfree(heads[f].nb);
+    }
+    free_svec(files, nf);
+  };
+  if (nkeep <= 0) {
+    release();
+    return 0;
+  }
   if (mm <= 1) {
     warning("M should be at least two");
+    release();
     return 0;
   }
 
@@ -192,10 +203,6 @@ int do_rmtmultimode() {
   if (sw_dobp || sw_doau || sw_doba) write_pv(sw_dobp, sw_doba, 0, sw_doau);
   if (sw_outcnt) write_cnt2();
 
-  for (int f = 0; f < mf; f++) {
-    myfree(heads[f].obs);
-    myfree(heads[f].nb);
-  }
-  free_svec(files, nf);
+  release();
   return 0;
 }

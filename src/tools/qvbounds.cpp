@@ -34,7 +34,10 @@ void repchar(int c, long n) {
 double **read_mat_exact(FILE *fp, int m, int n) {
   int mm = m, nn = n;
   double **A = fread_mat(fp, &mm, &nn);
-  if (A && nn != n) error("size of columns mismatch in mat");
+  if (A && nn != n) {
+    free_mat(A);
+    error("size of columns mismatch in mat");
+  }
   return A;
 }
 

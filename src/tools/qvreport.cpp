@@ -117,7 +117,10 @@ void print_pvcol(int col) {
 double **read_mat_exact(FILE *fp, int m, int n) {
   int mm = m, nn = n;
   double **A = fread_mat(fp, &mm, &nn);
-  if (A && nn != n) error("size of columns mismatch in mat");
+  if (A && nn != n) {
+    free_mat(A);
+    error("size of columns mismatch in mat");
+  }
   return A;
 }
 

@@ -255,14 +255,16 @@ int do_repchi() {
   for (int i = 0; i < cm; i++) printf("%g ", cvec[i]);
   printf("\n# DEG:");
   for (int i = 0; i < cm; i++) printf("%g ", dvec[i]);
-  int *deg = (int *)myalloc(mulsize(cm, 1, sizeof(int)));
+  // Everything is checked before the work arrays are taken.
   int dmax = 1;
   for (int i = 0; i < cm; i++) {
-    deg[i] = near_count(dvec[i]);
-    if (deg[i] < 1) error("degrees of freedom must be positive integer");
-    if (deg[i] > dmax) dmax = deg[i];
+    const int d = near_count(dvec[i]);
+    if (d < 1) error("degrees of freedom must be positive integer");
+    if (d > dmax) dmax = d;
   }
   check_scales_positive();
+  int *deg = (int *)myalloc(mulsize(cm, 1, sizeof(int)));
+  for (int i = 0; i < cm; i++) deg[i] = near_count(dvec[i]);
   init_rep_rows();
   double *x = (double *)myalloc(mulsize(dmax, 1, sizeof(double)));
 
@@ -322,13 +324,15 @@ int do_repexp() {
   for (int i = 0; i < cm; i++) printf("%g ", muvec[i]);
   printf("\n# SAMPLE SIZE:");
   for (int i = 0; i < cm; i++) printf("%g ", nvec[i]);
-  int *nsize = (int *)myalloc(mulsize(cm, 1, sizeof(int)));
+  // Everything is checked before the work arrays are taken.
   int nmax = 1;
   for (int i = 0; i < cm; i++) {
-    nsize[i] = near_count(nvec[i]);
-    if (nsize[i] < 1) error("sample size must be positive integer");
-    if (nsize[i] > nmax) nmax = nsize[i];
+    const int n = near_count(nvec[i]);
+    if (n < 1) error("sample size must be positive integer");
+    if (n > nmax) nmax = n;
   }
+  int *nsize = (int *)myalloc(mulsize(cm, 1, sizeof(int)));
+  for (int i = 0; i < cm; i++) nsize[i] = near_count(nvec[i]);
   init_rep_rows();
   double *y = (double *)myalloc(mulsize(nmax, 1, sizeof(double)));
 

@@ -127,6 +127,9 @@ int main(int argc, char **argv) {
   datvec = row_totals(datmat, mm, nn);
   load_assoc(fname_ass, fext_ass, datvec, mm, 0, &cm0, &cm, &orderv, &obsvec,
              &assvec, &asslen, &cassvec);
+  // The totals served only for the observed statistics.
+  myfree(datvec);
+  datvec = nullptr;
 
   if (fname_mt && !fname_rep) fname_rep = rmvaxt(fname_mt);
   FILE *fp = nullptr;

@@ -19,7 +19,9 @@ A cases file holds blocks like
     missing: out.rep                           (a file was not made)
 
 Lines starting with "#" outside a value are comments. $DATA is the test data
-directory. With --update, each expected file that differs gets a sibling
+directory. Every case also fails when standard error holds a sanitizer report
+or the sanitizers' own exit status comes back, whatever the expected status;
+a file without cases fails. With --update, each expected file that differs gets a sibling
 ".new" holding what the case produced, for review; nothing is overwritten.
 """
 import argparse
@@ -28,6 +30,20 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+# The sanitizers end a program with this status, so that their abort is never
+# taken for one of the programs' own errors (status 1).
+SANITIZER_STATUS = 99
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                     "runtime error:", "WARNING: AddressSanitizer")
+
+
+def sanitizer_env(env):
+    """Gives each sanitizer's options the sanitizers' own exit status."""
+    for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        opts = env.get(var, "")
+        if "exitcode=" not in opts:
+            env[var] = (opts + ":" if opts else "") + f"exitcode={SANITIZER_STATUS}"
 
 
 def unescape(s):
@@ -59,6 +75,9 @@ def parse(path):
                 cur["checks"].append((key, val))
             else:
                 sys.exit(f"{path}:{n}: unknown key '{key}'")
+    for c in cases:
+        if c["run"] is None:
+            sys.exit(f"{path}:{c['line']}: case without 'run'")
     return cases
 
 
@@ -74,9 +93,14 @@ def main():
     env = dict(os.environ)
     env["PATH"] = os.path.abspath(a.bin) + os.pathsep + env.get("PATH", "")
     env["DATA"] = data
+    sanitizer_env(env)
     passed = failed = 0
     for cf in a.files:
-        for c in parse(cf):
+        cases = parse(cf)
+        if not cases:
+            failed += 1
+            print(f"FAIL {cf}: no cases")
+        for c in cases:
             work = tempfile.mkdtemp(prefix="qvcli-")
             problems = []
             try:
@@ -84,8 +108,11 @@ def main():
                                    stdin=subprocess.DEVNULL, capture_output=True,
                                    timeout=300)
                 out = p.stdout.decode("utf-8", "replace")
+                err = p.stderr.decode("utf-8", "replace")
                 if p.returncode != c["status"]:
                     problems.append(f"exit status {p.returncode}, expected {c['status']}")
+                if p.returncode == SANITIZER_STATUS or any(r in err for r in SANITIZER_REPORTS):
+                    problems.append("sanitizer report")
                 for key, val in c["checks"]:
                     if key == "out-has" and unescape(val) not in out:
                         problems.append(f"stdout lacks {val!r}")
@@ -117,7 +144,7 @@ def main():
                         problems.append(f"{val} made")
             except subprocess.TimeoutExpired:
                 problems.append("timed out")
-                out = ""
+                out = err = ""
             if problems:
                 failed += 1
                 print(f"FAIL {cf}:{c['line']} [{c['name']}]")
@@ -126,6 +153,10 @@ def main():
                 print("    --- stdout (last 40 lines) ---")
                 for l in out.splitlines()[-40:]:
                     print(f"    {l}")
+                if err:
+                    print("    --- stderr (last 40 lines) ---")
+                    for l in err.splitlines()[-40:]:
+                        print(f"    {l}")
                 if a.keep:
                     print(f"    work directory kept: {work}")
             else:

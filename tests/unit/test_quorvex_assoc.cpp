@@ -104,6 +104,7 @@ TEST(Assoc, ConfidenceLevelsAndRescalingScales) {
   fname_vt = nullptr;
   read_alpha();
   EXPECT_EQ(dv(alphavec, alphavec + nalpha), (dv{0.05, 0.1, 0.5, 0.9, 0.95}));
+  myfree(alphavec);
   std::string a = write_temp("lev.vt", "2 0.2 0.8");
   fname_vt = (char *)a.c_str();
   {
@@ -112,6 +113,8 @@ TEST(Assoc, ConfidenceLevelsAndRescalingScales) {
     EXPECT_EQ(cap.str(), "\n# reading " + a);
   }
   EXPECT_EQ(dv(alphavec, alphavec + nalpha), (dv{0.2, 0.8}));
+  myfree(alphavec);
+  alphavec = nullptr;
   fname_vt = nullptr;
 
   fname_pa = nullptr;
@@ -121,6 +124,7 @@ TEST(Assoc, ConfidenceLevelsAndRescalingScales) {
     EXPECT_EQ(cap.str(),
               "\n# RESCALING\n# K:10\n# R:0.5 0.6 0.7 0.8 0.9 1 1.1 1.2 1.3 1.4 ");
   }
+  myfree(rr1);
   std::string p = write_temp("sc.pa", "3 0.5 1 2\n3 10 10 10\n");
   fname_pa = (char *)p.c_str();
   {
@@ -129,6 +133,8 @@ TEST(Assoc, ConfidenceLevelsAndRescalingScales) {
     EXPECT_EQ(cap.str(), "\n# reading " + p + "\n# RESCALING\n# K:3\n# R:0.5 1 2 ");
   }
   EXPECT_EQ(dv(rr1, rr1 + kk1), (dv{0.5, 1, 2}));
+  myfree(rr1);
+  rr1 = nullptr;
   // A scale that is not positive has no rescaling factor.
   struct {
     const char *text, *msg;
@@ -181,6 +187,21 @@ struct genrun {
     sw_fastrep = fast;
     StdoutCapture cap;
     genrep();
+    sw_fastrep = fast;
+  }
+  // What the run left in the globals: the statistics, the base matrices
+  // kept by the rescaled replicates, and the scale arrays (with rescaling
+  // rr is the test's own rr1).
+  ~genrun() {
+    for (int k = 0; k < kk; k++) free_lmat(statmats[k], cm);
+    myfree(statmats);
+    statmats = nullptr;
+    for (double **m : mats) free_lmat(m, 3);  // null where genrep freed it
+    repmats = nullptr;
+    if (!sw_fastrep) myfree(rr);
+    myfree(bb);
+    rr = nullptr;
+    bb = nullptr;
     sw_fastrep = 0;
   }
 };

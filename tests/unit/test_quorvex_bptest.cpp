@@ -34,6 +34,8 @@ TEST(BpTest, SmoothedAndPlainCountAtTheScaleNearestOne) {
   for (auto &c : cases) {
     s0 = {3, -1, 2, 0};
     sw_pvaldist = c.smooth;
+    myfree(npvec);  // the previous case's results
+    myfree(nsvec);
     StdoutCapture cap;
     do_bptest();
     EXPECT_EQ(cap.str(), "\n# BP-TEST STARTS - DONE");
@@ -68,6 +70,7 @@ struct pprun {
     asslen = lens.data();
     cm = (int)asses.size();
     buf1 = buf.data();
+    myfree(bapvec);  // the previous run's weights
     StdoutCapture cap;
     do_batest();
     out = cap.str();

@@ -115,6 +115,7 @@ TEST(TreeRead, RestOfLineSkippedAndLastTreeWithoutNewline) {
   EXPECT_EQ(written(t[0], &l.words), "(a,b);");
   EXPECT_EQ(written(t[1], &l.words), "(e,f);");
   EXPECT_EQ(labels(&l.words), "a|b|e|f|");
+  for (Tnode *tree : t) free_tree(tree);
   EXPECT_FATAL(read_trees("(a,b);\n", &l.words, 2), "unexpected EOF");
 }
 
@@ -145,8 +146,9 @@ TEST(TreeRead, Errors) {
   }
   Lists l;
   std::string longest(511, 'x');
-  EXPECT_EQ(written(read_tree("(" + longest + ",b);", &l.words), &l.words),
-            "(" + longest + ",b);");
+  Tnode *t = read_tree("(" + longest + ",b);", &l.words);
+  EXPECT_EQ(written(t, &l.words), "(" + longest + ",b);");
+  free_tree(t);
 }
 
 // The deepest tree accepted goes through every recursive pass.

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Thrown by the fatal handler the tests install instead of exiting.
 struct fatal_exit : std::runtime_error {
   fatal_exit() : std::runtime_error("fatal error") {}
@@ -29,16 +33,25 @@ class StdoutCapture {
 };
 
 // Runs f, which must end in error(); returns what it printed on stdout.
+// The program ends at a fatal error; here the handler throws instead, so
+// what f had allocated is lost on the way out: the leak check ignores the
+// allocations made during f.
 template <class F>
 std::string fatal_output(F f) {
   install_throwing_fatal_handler();
   StdoutCapture cap;
   bool thrown = false;
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_disable();
+#endif
   try {
     f();
   } catch (const fatal_exit &) {
     thrown = true;
   }
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_enable();
+#endif
   std::string out = cap.str();
   if (!thrown) ADD_FAILURE() << "expected a fatal error, got output: " << out;
   return out;
