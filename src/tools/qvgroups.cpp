@@ -55,6 +55,20 @@ static void *new_array(long long n, size_t elem) {
   return n > 0 ? myalloc(mulsize(n, 1, elem)) : nullptr;
 }
 
+// Frees a list of associations: each item array and the two arrays.
+static void free_list(int **vecs, int *lens, int n) {
+  for (int p = 0; p < n; p++) myfree(vecs[p]);
+  myfree(vecs);
+  myfree(lens);
+}
+
+// A new array holding a copy of len items (null when len is 0).
+static int *copy_items(const int *v, int len) {
+  int *c = (int *)new_array(len, sizeof(int));
+  if (len > 0) memcpy(c, v, (size_t)len * sizeof(int));
+  return c;
+}
+
 // ---------------------------------------------------------------------------
 // Set operations over int arrays; each result is newly allocated.
 
@@ -69,8 +83,7 @@ static void union_ivec(int **vecs, const int *lens, int m, int **outvec,
   int k = 0;
   for (int i = 0; i < n; i++)
     if (k == 0 || all[k - 1] != all[i]) all[k++] = all[i];
-  *outvec = (int *)new_array(k, sizeof(int));
-  if (k > 0) memcpy(*outvec, all.data(), (size_t)k * sizeof(int));
+  *outvec = copy_items(all.data(), k);
   *outl = k;
 }
 
@@ -110,10 +123,8 @@ static void subtract_ivec(const int *vec1, int len1, const int *vec2,
   std::vector<int> keep;
   for (int i = 0; i < len1; i++)
     if (!contains(out, vec1[i])) keep.push_back(vec1[i]);
-  int k = (int)keep.size();
-  *veco = (int *)new_array(k, sizeof(int));
-  if (k > 0) memcpy(*veco, keep.data(), (size_t)k * sizeof(int));
-  *leno = k;
+  *veco = copy_items(keep.data(), (int)keep.size());
+  *leno = (int)keep.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -134,8 +145,6 @@ static void parse_args(int argc, char **argv) {
       sw_not = 1;
     } else if (streq(a, "-m")) {
       sw_maxm = arg_int(argc, argv, &i);
-      // A negative number of items would be written as a negative count.
-      if (sw_maxm < 0) byebye();
     } else if (streq(a, "-x")) {
       if (i + 1 >= argc) byebye();
       fname_vt = argv[++i];
@@ -151,6 +160,10 @@ static void parse_args(int argc, char **argv) {
   if (nplain == 0) error("must specify output-file");
   fname_out = fnamev_in[nplain - 1];
   nfile = nplain - 1;
+  // The identity of a negative number of items would be written as a
+  // negative count; with input files a negative -m is only the empty range
+  // of the complement.
+  if (nfile == 0 && sw_maxm < 0) byebye();
 }
 
 // One association file: the count and that many integer vectors; the
@@ -203,6 +216,11 @@ static void read_inputs() {
       assvec[p] = assvecv[j][i];
       asslen[p] = asslenv[j][i];
     }
+    // The combined list owns the item arrays from here on.
+    myfree(assvecv[j]);
+    myfree(asslenv[j]);
+    assvecv[j] = nullptr;
+    asslenv[j] = nullptr;
   }
 }
 
@@ -236,12 +254,14 @@ static void extract() {
   printf("\n# extract %d items", cm1);
   assvec1 = (int **)new_array(cm1, sizeof(int *));
   asslen1 = (int *)new_array(cm1, sizeof(int));
+  // Each entry gets its own copy, as an association may be picked twice.
   for (int i = 0; i < cm1; i++) {
-    assvec1[i] = assvec[extvec[i]];
+    assvec1[i] = copy_items(assvec[extvec[i]], asslen[extvec[i]]);
     asslen1[i] = asslen[extvec[i]];
     printf("\n# %3d <- %3d", i + 1, extvec[i] + 1);
   }
   printf("\n# CM:%d", cm1);
+  free_list(assvec, asslen, cm);
   cm = cm1;
   assvec = assvec1;
   asslen = asslen1;
@@ -251,6 +271,7 @@ static void extract() {
 static void merge_all(void (*op)(int **, const int *, int, int **, int *)) {
   int *vec, len;
   op(assvec, asslen, cm, &vec, &len);
+  free_list(assvec, asslen, cm);
   cm = 1;
   assvec = (int **)myalloc(sizeof(int *));
   asslen = (int *)myalloc(sizeof(int));
@@ -263,8 +284,13 @@ static void complement_all() {
   int *full = (int *)new_array(sw_maxm, sizeof(int));
   for (int i = 0; i < sw_maxm; i++) full[i] = i;
   int **vecs = (int **)new_array(cm, sizeof(int *));
-  for (int p = 0; p < cm; p++)
+  // A negative number of items is the empty range: every complement is
+  // empty.
+  for (int p = 0; p < cm; p++) {
     subtract_ivec(full, sw_maxm, assvec[p], asslen[p], &vecs[p], &asslen[p]);
+    myfree(assvec[p]);
+  }
+  myfree(assvec);
   assvec = vecs;
   myfree(full);
 }
