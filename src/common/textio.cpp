@@ -212,7 +212,8 @@ int fwrite_ivec(FILE *fp, const int *A, int m) {
 
 int fwrite_mat(FILE *fp, double *const *A, int m, int n) {
   fprintf(fp, "#!MAT:\n%d %d\n", m, n);
-  if (!A) return 0;
+  // A matrix without rows or columns is its header alone, whatever A holds.
+  if (!A || m <= 0 || n <= 0) return 0;
   for (int i = 0; i < m; i++) {
     fprintf(fp, "\n# row: %d\n", i);
     write_values(fp, A[i], n);
