@@ -131,8 +131,8 @@ void read_pvfile(FILE *fp, const char *fname) {
   // With no items every later size would go unchecked.
   if (cm <= 0) error("no items in %s", fname);
   obsvec = fread_vec(fp, &cm);
+  // Only the bits 1, 2, 4 and 8 name test groups; any other bit is ignored.
   outbit = fread_i(fp);
-  if (outbit < 0 || outbit > 15) error("unknown test groups %d", outbit);
   int width = 0;
   for (int g = 0; g < 4; g++)
     if (outbit & group_bit[g]) width += group_width[g];
@@ -143,7 +143,9 @@ void read_pvfile(FILE *fp, const char *fname) {
     error("p-value columns %d do not fit test groups %d", pvnum, outbit);
   semat = read_mat_exact(fp, cm, pvnum);
   auxmat = fread_mat(fp, &cm, &auxnum);
-  if ((outbit & 8) && auxnum < 6) error("too few au details in %s", fname);
+  // The details are needed only where -v prints them.
+  if (sw_verpose && sw_pau && sw_prt && (outbit & 8) && auxnum < 6)
+    error("too few au details in %s", fname);
 }
 
 // Display order of the rows of the current file.
@@ -310,7 +312,7 @@ void do_stream(FILE *fp, const char *fname, int f, int keep) {
       outbit_first = outbit;
       auxnum_first = auxnum;
       fname_first = fname;
-    } else if (outbit != outbit_first || auxnum != auxnum_first) {
+    } else if ((outbit & 15) != (outbit_first & 15) || auxnum != auxnum_first) {
       error("columns of %s differ from those of %s", fname,
             fname_first.c_str());
     }
@@ -439,9 +441,9 @@ void do_congruence(int nfile) {
   item[m - 1] = m - 1;
   double smallest = stat[0];
   for (int i = 0; i < n; i++) stat[i] -= smallest;
-  // The best position gets minus the gap to the second; written as a
-  // difference so that a gap of 0 gives 0 rather than -0.
-  stat[0] = 0.0 - stat[1];
+  // The best position gets minus the gap to the second (a gap of 0 gives
+  // -0, as the negation does).
+  stat[0] = -stat[1];
 
   double **opv = new_mat(m, pvnum);
   for (int i = 0; i < m; i++)
