@@ -61,7 +61,10 @@ iv complement(const iv &ass, int m) {
 // The largest complement value of an association found from the few largest
 // values of each replicate must give the same p-values, bit for bit, as the
 // pass over the whole complement: for single items, small and large
-// associations, with ties and values that the running maximum ignores.
+// associations, with ties and values that the running maximum ignores, and
+// for associations of 7, 8 and 9 items (around the length of the list of
+// largest values) whose members hold all the largest values of some
+// replicates.
 TEST(KhSh, ShortcutOfTheComplementMaximumIsExact) {
   const int m = 12, nb = 40;
   repdata rep(m, nb, 7);
@@ -69,10 +72,22 @@ TEST(KhSh, ShortcutOfTheComplementMaximumIsExact) {
   // counts as a maximum.
   for (int b = 0; b < nb; b += 5) rep.rows[3][b] = rep.rows[8][b] = 50;
   rep.rows[5][2] = -2e30;
+  // In every fourth replicate the eight members of {0, 1, 2, 4, 5, 6, 7, 9}
+  // hold the eight largest values and item 10 the ninth; their observed
+  // values lead by far, so every replicate of theirs lies above the observed
+  // statistic, and one that missed the complement would not.
+  const iv lead = {0, 1, 2, 4, 5, 6, 7, 9};
+  for (int b = 1; b < nb; b += 4) {
+    for (int j : lead) rep.rows[j][b] = 60 + j;
+    rep.rows[10][b] = 55;
+  }
   dv dat(m);
   for (int j = 0; j < m; j++) dat[j] = 0.1 * j;
+  for (int j : lead) dat[j] = 100 + j;
   std::vector<iv> asses = {{0}, {3}, {8}, {3, 8}, {1, 4, 7},
-                           {0, 1, 2, 3, 4, 5, 6, 8, 9}};
+                           {0, 1, 2, 3, 4, 5, 6, 8, 9},
+                           {0, 1, 2, 4, 5, 6, 7}, lead,
+                           {0, 1, 2, 4, 5, 6, 7, 9, 10}};
   int saved = sw_pvaldist;
   for (int quick = 0; quick < 2; quick++) {
     sw_pvaldist = 1 - quick;
@@ -127,6 +142,19 @@ TEST(KhSh, KhPicksTheBestItemsInsideAndOutside) {
   dat = {1, 0.5, 2, 1.5};
   EXPECT_EQ(calckhpval(dat.data(), t, 4, 4, ass.data(), cass.data(), 2, nullptr),
             0.75);
+  // Tied complement items 1 and 3: the first in complement order, 1, is
+  // taken. Observed 1.5 - 2 = -0.5; T[1] - T[2] = (2, 1, -6, -7) has two of
+  // four above (item 3 would give (3, 0, -1, 1), three of four).
+  dat = {1, 1.5, 2, 1.5};
+  EXPECT_EQ(calckhpval(dat.data(), t, 4, 4, ass.data(), cass.data(), 2, nullptr),
+            0.5);
+  // Tied association items 0 and 2: the first, 0, is taken. Observed
+  // 2.5 - 2 = 0.5; T[1] - T[0] = (0, 0, -5, -5) has none above (item 2
+  // would give (2, 1, -6, -7), two of four).
+  dat = {2, 2.5, 2, 0};
+  EXPECT_EQ(calckhpval(dat.data(), t, 4, 4, ass.data(), cass.data(), 2, nullptr),
+            0.0);
+  dat = {1, 0.5, 2, 1.5};
   // Weighted: x(0) = max(1 * (0.5 - 1), 10 * (1.5 - 1)) = 5 and
   // x(2) = max(1 * (0.5 - 2), 10 * (1.5 - 2)) = -1.5 with partner 1, so the
   // pair is (2, 1): observed 0.5 - 2 = -1.5 (the difference is unweighted),
