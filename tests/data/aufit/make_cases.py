@@ -742,6 +742,23 @@ def main():
     w.case("rcalpval_no_scale_below_1", "rcal", {"kappa": 1.0, "rmin": 1.05},
            {"rr": rr10, "bb": bb10, "cnt": cnt10},
            [("ret", 1, 0), ("pv", -1, 0), ("rss", -1, 0), ("df", -1, 0)])
+    # --rmin 1: the scale 1 is never the smallest scale of a fit, so there
+    # is none in [1, 1) and no fit is made.
+    w.case("rcalpval_rmin_1", "rcal", {"kappa": 1.0, "rmin": 1.0},
+           {"rr": rr10, "bb": bb10, "cnt": cnt10},
+           [("ret", 1, 0), ("pv", -1, 0), ("rss", -1, 0), ("df", -1, 0)])
+    # Counts that zigzag: every fit whose smallest scale is below 1 is poor,
+    # so the last one tried, from 0.9, stands; a fit from 1 is never tried.
+    czig = [412.0, 300.0, 380.0, 260.0, 340.0, 220.0, 330.0, 180.0, 300.0,
+            150.0]
+    for rmin in rr10[:5]:
+        f = mle(czig, rr10, bb10, rmin=rmin)
+        assert f["ret"] == 0 and pochisq(f["rss"], int(f["df"])) < 0.05, rmin
+    f1 = mle(czig, rr10, bb10, rmin=1.0)
+    assert abs(f1["pv"] - f["pv"]) > 0.01
+    w.case("rcalpval_poor_below_1_keeps_the_fit_from_0.9", "rcal",
+           {"kappa": 1.0, "pmin": 0.05},
+           {"rr": rr10, "bb": bb10, "cnt": czig}, fit_expects(f, all_keys))
 
     # The ball model with the dimension searched from 4 down to 2 (five
     # items), golden-section steps around the best grid point.
