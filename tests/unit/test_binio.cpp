@@ -186,6 +186,8 @@ TEST(BinaryFormat, ReadFailures) {
       {"no columns", {2, 0, 0, 0}, 4, 0, 0, "cant read binary int"},
       {"rows", mat23, 4, 3, 0, "size of rows mismatch in bmat"},
       {"columns", mat23, 5, 2, 2, "size of columns mismatch in bmat"},
+      {"fewer columns than demanded", mat23, 4, 2, 4, "size of columns mismatch in bmat"},
+      {"fewer columns, reused matrix", mat23, 6, 0, 4, "size of columns mismatch in bmat"},
       {"negative rows", cat({neg, {0, 0, 0, 0}}), 4, 0, 0, "cant allocate memory size=-1"},
       {"both negative", cat({neg, neg}), 5, 0, 0, "cant allocate memory size=-1"},
   };
