@@ -132,29 +132,30 @@ TEST(KhSh, KhPicksTheBestItemsInsideAndOutside) {
   iv ass = {0, 2}, cass = {1, 3};
   int saved = sw_pvaldist;
   sw_pvaldist = 0;
-  // Best inside 2, best outside 1: observed 4 - 2 = 2; replicate
-  // differences T[1] - T[2] = (2, 1, -6, -7), none above 2.
-  dv dat = {1, 4, 2, 3};
-  EXPECT_EQ(calckhpval(dat.data(), t, 4, 4, ass.data(), cass.data(), 2, nullptr),
-            0.0);
-  // Best outside now 3: observed -0.5; T[3] - T[2] = (3, 0, -1, 1), three
-  // of four above.
-  dat = {1, 0.5, 2, 1.5};
-  EXPECT_EQ(calckhpval(dat.data(), t, 4, 4, ass.data(), cass.data(), 2, nullptr),
-            0.75);
-  // Tied complement items 1 and 3: the first in complement order, 1, is
-  // taken. Observed 1.5 - 2 = -0.5; T[1] - T[2] = (2, 1, -6, -7) has two of
-  // four above (item 3 would give (3, 0, -1, 1), three of four).
-  dat = {1, 1.5, 2, 1.5};
-  EXPECT_EQ(calckhpval(dat.data(), t, 4, 4, ass.data(), cass.data(), 2, nullptr),
-            0.5);
-  // Tied association items 0 and 2: the first, 0, is taken. Observed
-  // 2.5 - 2 = 0.5; T[1] - T[0] = (0, 0, -5, -5) has none above (item 2
-  // would give (2, 1, -6, -7), two of four).
-  dat = {2, 2.5, 2, 0};
-  EXPECT_EQ(calckhpval(dat.data(), t, 4, 4, ass.data(), cass.data(), 2, nullptr),
-            0.0);
-  dat = {1, 0.5, 2, 1.5};
+  struct {
+    dv dat;
+    double p;
+  } plain[] = {
+      // Best inside 2, best outside 1: observed 4 - 2 = 2; replicate
+      // differences T[1] - T[2] = (2, 1, -6, -7), none above 2.
+      {{1, 4, 2, 3}, 0.0},
+      // Best outside now 3: observed -0.5; T[3] - T[2] = (3, 0, -1, 1),
+      // three of four above.
+      {{1, 0.5, 2, 1.5}, 0.75},
+      // Tied complement items 1 and 3: the first in complement order, 1, is
+      // taken. Observed 1.5 - 2 = -0.5; T[1] - T[2] = (2, 1, -6, -7) has two
+      // of four above (item 3 would give (3, 0, -1, 1), three of four).
+      {{1, 1.5, 2, 1.5}, 0.5},
+      // Tied association items 0 and 2: the first, 0, is taken. Observed
+      // 2.5 - 2 = 0.5; T[1] - T[0] = (0, 0, -5, -5) has none above (item 2
+      // would give (2, 1, -6, -7), two of four).
+      {{2, 2.5, 2, 0}, 0.0},
+  };
+  for (auto &c : plain)
+    EXPECT_EQ(calckhpval(c.dat.data(), t, 4, 4, ass.data(), cass.data(), 2, nullptr),
+              c.p)
+        << c.dat[0] << " " << c.dat[1] << " " << c.dat[2] << " " << c.dat[3];
+  dv dat = {1, 0.5, 2, 1.5};
   // Weighted: x(0) = max(1 * (0.5 - 1), 10 * (1.5 - 1)) = 5 and
   // x(2) = max(1 * (0.5 - 2), 10 * (1.5 - 2)) = -1.5 with partner 1, so the
   // pair is (2, 1): observed 0.5 - 2 = -1.5 (the difference is unweighted),
