@@ -159,6 +159,13 @@ int mlecoef(double *cnts, double *rr, double *bb, int kk, double *coef0,
   double v00 = 0.0, v01 = 0.0, v11 = 0.0;
   int loop;
   for (loop = 0; loop < mleloopmax; loop++) {
+    // A step out of probabilities that underflowed (0/0 in the second
+    // derivative) leaves coefficients that are not numbers; the likelihood
+    // cannot be evaluated there, so the fit fails like a singular one.
+    if (!std::isfinite(beta0) || !std::isfinite(beta1)) {
+      mydprintf(1, "\n# no finite step in mle");
+      return 2;
+    }
     double d1 = 0.0, d2 = 0.0, d11 = 0.0, d12 = 0.0, d22 = 0.0;
     for (int i = 0; i < m; i++) {
       double s = mle_s[i], r = mle_r[i], c = mle_c[i], b = mle_b[i];
