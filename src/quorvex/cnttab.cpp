@@ -6,6 +6,7 @@
 // every data set", plus a congruence row for "all data sets support one and
 // the same association". The posterior probabilities combine the same way
 // (congbap), and the BP can be read off any table (do_cntbp).
+#include <cfloat>
 #include <cmath>
 
 #include "assstat.h"
@@ -36,6 +37,15 @@ double **read_repmat(FILE *fp, int k) {
   double **rep = fread_blmat(fp, &m, &n);
   if (n != bb[k]) error("size of columns mismatch in bmat");
   return rep;
+}
+
+// A delta-method variance is the difference of two nonnegative terms, each
+// a sum of about n rounded values. One that comes out negative by no more
+// than that rounding is a variance of 0, not a negative one.
+double variance_of(double pos, double neg, int n) {
+  double v = pos - neg;
+  if (v < 0.0 && -v <= n * DBL_EPSILON * (pos + neg)) return 0.0;
+  return v;
 }
 
 }  // namespace
@@ -175,6 +185,7 @@ int congcnt(double ***cntmatm, int **bbm, int mf) {
 
   // Delta-method variances of the products of independent proportions.
   double **vv = new_mat(cm2, kk);
+  const int nterms = cm + mf + 4;
   for (int k = 0; k < kk; k++) {
     double y = 0.0;
     for (int f = 0; f < mf; f++) y += 1.0 / bbm[f][k];
@@ -185,10 +196,11 @@ int congcnt(double ***cntmatm, int **bbm, int mf) {
         for (int f = 0; f < mf; f++) x += 1.0 / (bbm[f][k] * pt[f][a][k]);
       double p2 = ps[a][k] * ps[a][k];
       double g = p2 * x;
-      vv[a][k] = g - y * p2;
+      vv[a][k] = variance_of(g, y * p2, nterms);
       z = z + g;
     }
-    if (sw_cong) vv[cm][k] = z - y * (ps[cm][k] * ps[cm][k]);
+    if (sw_cong)
+      vv[cm][k] = variance_of(z, y * (ps[cm][k] * ps[cm][k]), nterms);
   }
 
   // Effective numbers of replicates. A variance of exactly 0 (a product
@@ -215,6 +227,19 @@ int congcnt(double ***cntmatm, int **bbm, int mf) {
     warning("zero variance in %d cells of the combined table: their number "
             "of replicates is the smallest of the files",
             nzero);
+  // A negative variance is no rounding: the delta method fails there (the
+  // congruence row, whose shrunk proportions can add up to more than 1). The
+  // cell keeps the number it gives, which is not positive; the fits leave
+  // such a cell out and the BP of the row is degenerate (do_cntbp).
+  for (int i = 0; i < cm2; i++) {
+    int nneg = 0;
+    for (int k = 0; k < kk; k++)
+      if (!(bbmat[i][k] > 0)) nneg++;
+    if (nneg > 0)
+      warning("no effective replicates in row %d of the combined table at %d "
+              "of %d scales: those scales are left out of its fit",
+              i + 1, nneg, kk);
+  }
 
   // Effective counts from the plain (unshrunk) proportions.
   cntmat = new_mat(cm2, kk);
@@ -255,9 +280,19 @@ int do_cntbp() {
   nsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
   for (int a = 0; a < cm; a++) {
     int c = find_i0(rrmat[a], kk);
-    if (!(bbmat[a][c] > 0))
-      error("no replicates in the count table: row %d, scale %d", a + 1,
-            c + 1);
+    if (!(bbmat[a][c] > 0)) {
+      // The BP of a row without replicates at its scale nearest 1 has no
+      // error: it keeps the ratio of the count to the number (the plain
+      // combined proportion, when the number is negative) where that is a
+      // number, else 0, with the error 0 of a degenerate value.
+      warning("no replicates in the count table: row %d, scale %d: bp "
+              "degenerated",
+              a + 1, c + 1);
+      double p = cntmat[a][c] / bbmat[a][c];
+      npvec[a] = std::isfinite(p) ? p : 0.0;
+      nsvec[a] = 0.0;
+      continue;
+    }
     npvec[a] = cntmat[a][c] / bbmat[a][c];
     nsvec[a] = sqrt(npvec[a] * (1 - npvec[a]) / bbmat[a][c]);
   }

@@ -213,9 +213,83 @@ TEST_F(CntTab, BpAtEachRowsScaleNearestOne) {
   myfree(npvec);
   myfree(nsvec);
 
+  // A row without replicates at its scale nearest 1 gets a degenerate BP
+  // (error 0) and a warning; the run goes on and the other rows keep theirs.
+  // 16/0 is no number, so the BP is 0; with a negative number of
+  // replicates the ratio stands.
   b[5] = 0;
-  EXPECT_FATAL(do_cntbp(), "no replicates in the count table: row 2, scale 3");
+  {
+    StdoutCapture cap;
+    do_cntbp();
+    EXPECT_EQ(cap.str(),
+              "\n#! Warning: no replicates in the count table: row 2, scale 3: "
+              "bp degenerated. ");
+  }
+  EXPECT_EQ(npvec[0], 0.25);
+  EXPECT_EQ(nsvec[0], sqrt(0.25 * 0.75 / 20));
+  EXPECT_EQ(npvec[1], 0.0);
+  EXPECT_EQ(nsvec[1], 0.0);
+  myfree(npvec);
+  myfree(nsvec);
+  b[5] = -64;
+  c[5] = -16;
+  b[1] = -20;
+  {
+    StdoutCapture cap;
+    do_cntbp();
+    EXPECT_NE(cap.str().find("row 1, scale 2: bp degenerated"),
+              std::string::npos);
+  }
+  EXPECT_EQ(npvec[0], -0.25);  // -5 of -20: the table's own ratio
+  EXPECT_EQ(nsvec[0], 0.0);
+  EXPECT_EQ(npvec[1], 0.25);
+  EXPECT_EQ(nsvec[1], 0.0);
   rrmat = bbmat = cntmat = nullptr;
+}
+
+TEST_F(CntTab, VarianceNegativeByRoundingIsZero) {
+  // One file whose two associations share out all 30 replicates: the
+  // congruence row's proportion is 1 and its variance 0, which rounding
+  // turns into -7e-18 for 28 and 2 (not for 27 and 3). Both are cells of
+  // zero variance, with the file's own number of replicates.
+  tables t({{{28, 27}, {2, 3}}}, {{30, 30}});
+  EXPECT_EQ(t.combine(),
+            "\n#! Warning: zero variance in 2 cells of the combined table: "
+            "their number of replicates is the smallest of the files. ");
+  for (int k = 0; k < 2; k++) {
+    EXPECT_EQ(bbmat[2][k], 30.0) << k;
+    EXPECT_EQ(cntmat[2][k], 30.0) << k;
+  }
+}
+
+TEST_F(CntTab, NegativeCongruenceVarianceIsADegenerateRow) {
+  // Two files, three associations of 10 in 30 each: the shrunk proportions
+  // add up to more than 1 and the congruence row's variance is negative
+  // (no rounding). The run goes on: the cell keeps the negative number,
+  // the row is named, and its BP is the plain combined proportion 3/9 with
+  // no error.
+  tables t({{{10}, {10}, {10}}, {{10}, {10}, {10}}}, {{30}, {30}});
+  std::string out = t.combine();
+  EXPECT_EQ(out,
+            "\n#! Warning: no effective replicates in row 4 of the combined "
+            "table at 1 of 1 scales: those scales are left out of its fit. ");
+  EXPECT_LT(bbmat[3][0], 0.0);
+  for (int a = 0; a < 3; a++) EXPECT_GT(bbmat[a][0], 0.0) << a;
+  dv r = {1, 1, 1, 1};
+  double *rp[] = {&r[0], &r[1], &r[2], &r[3]};
+  rrmat = rp;
+  cm = 4;
+  {
+    StdoutCapture cap;
+    do_cntbp();
+    EXPECT_EQ(cap.str(),
+              "\n#! Warning: no replicates in the count table: row 4, scale 1: "
+              "bp degenerated. ");
+  }
+  EXPECT_NEAR(npvec[3], 1.0 / 3.0, 1e-12);
+  EXPECT_EQ(nsvec[3], 0.0);
+  EXPECT_NEAR(npvec[0], 1.0 / 9.0, 1e-12);
+  EXPECT_GT(nsvec[0], 0.0);
 }
 
 // A replicate file read independently of gencnt.
