@@ -3,7 +3,9 @@
 // from a count table), the goodness-of-fit judgement, the confidence limits
 // and, with -c, the count table of the replicate statistics.
 
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 #include "dist.h"
 #include "frontend.h"
@@ -46,6 +48,44 @@ void print_method() {
   }
   printf(" fitting");
   fflush(stdout);
+}
+
+// Sets every value that is not a finite number to 0, the value a degenerate
+// fit or limit gets; returns how many were set.
+int zero_nonfinite(std::initializer_list<double *> vals) {
+  int n = 0;
+  for (double *v : vals)
+    if (!std::isfinite(*v)) {
+      *v = 0.0;
+      n++;
+    }
+  return n;
+}
+
+// The fit of association i returned ret with the coefficients at beta (null
+// when it failed at the start). Values that are not finite numbers cannot
+// be written as results: they become 0 with a warning naming the row, and
+// a fit whose coefficients or goodness of fit are not numbers is a failed
+// one. Returns ret, or 3 for a fit failed that way.
+int check_fit(int i, int ret, const double *beta) {
+  bool coef = std::isfinite(rssvec[i]) && std::isfinite(dfvec[i]);
+  if (beta)
+    for (int j = 0; j < 3; j++) coef = coef && std::isfinite(beta[j]);
+  int n = zero_nonfinite(
+      {&pvvec[i], &sevec[i], &pv0vec[i], &se0vec[i], &rssvec[i], &dfvec[i]});
+  if (n == 0 && coef) return ret;
+  warning("not a finite number in the fit of row %d: set to 0", i + 1);
+  return coef || ret ? ret : 3;
+}
+
+// The same for one confidence limit of association i at level s; returns
+// whether the limit is to be reported as failed.
+bool check_limit(int i, int s, int ret, double *ci, double *se, double *ei) {
+  if (zero_nonfinite({ci, se, ei}) == 0) return ret != 0;
+  warning("not a finite number in the confidence limit of row %d at "
+          "alpha=%g: set to 0",
+          i + 1, alphavec[s]);
+  return true;
 }
 
 // Goodness of fit of association i after its fit returned ret; beta points
@@ -94,7 +134,7 @@ int do_bootrep() {
                        &sevec[i], &pv0vec[i], &se0vec[i], &rssvec[i],
                        &dfvec[i], &beta, nullptr, kappa);
     mydprintf(1, "\n# ret=%d", ret);
-    judge_fit(i, ret, beta);
+    judge_fit(i, check_fit(i, ret, beta), beta);
     if (sw_outcnt) {
       int mode = sw_smoothcnt ? 3 : 2;
       for (int k = 0; k < kk; k++)
@@ -114,11 +154,13 @@ int do_bootrep() {
     for (int k = 0; k < kk; k++) rows[k] = statmats[k][i];
     for (int s = 0; s < nalpha; s++) {
       mydprintf(1, "\n# invtpval item=%d alpha=%g ", i + 1, alphavec[s]);
-      if (invtpval(rows, rr, bb, kk, alphavec[s], &cimat[i][s], &csmat[i][s],
-                   &eimat[i][s], kappa))
+      int ret = invtpval(rows, rr, bb, kk, alphavec[s], &cimat[i][s],
+                         &csmat[i][s], &eimat[i][s], kappa);
+      if (check_limit(i, s, ret, &cimat[i][s], &csmat[i][s], &eimat[i][s]))
         printf(" au item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
-      if (invtpval(rows, rr, bb, kk, alphavec[s], &ci0mat[i][s],
-                   &cs0mat[i][s], &ei0mat[i][s], -1.0))
+      ret = invtpval(rows, rr, bb, kk, alphavec[s], &ci0mat[i][s],
+                     &cs0mat[i][s], &ei0mat[i][s], -1.0);
+      if (check_limit(i, s, ret, &ci0mat[i][s], &cs0mat[i][s], &ei0mat[i][s]))
         printf(" bp item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
     }
     putdot();
@@ -141,7 +183,7 @@ int do_bootcnt() {
                        &dfvec[i], &beta, nullptr, kappa);
     thvec[i] = threshold;
     mydprintf(1, "\n# ret=%d", ret);
-    judge_fit(i, ret, beta);
+    judge_fit(i, check_fit(i, ret, beta), beta);
     putdot();
   }
   printf("\n# time elapsed for AU test is t=%g sec", get_time() - t0);

@@ -33,10 +33,15 @@ double chixh2[3];
 namespace {
 
 // Normal approximation of the bootstrap probability at scale r, used when
-// the noncentrality is too large for the Poisson mixture.
+// the noncentrality is too large for the Poisson mixture. A trial point of
+// the minimiser that is not a number (a Newton step out of a Hessian that
+// is not) has no probability: NaN, which the deviance leaves out like a
+// probability of 0 or 1.
 double ball_bp_approx(double sid, double aa, double m, double r) {
   double cv = (m - 1.0) * (0.5 / aa + 0.25 * sid / (aa * aa));
-  return pnorm(-sid * sqrt(r) - cv / sqrt(r));
+  double x = -sid * sqrt(r) - cv / sqrt(r);
+  if (std::isnan(x)) return x;
+  return pnorm(x);
 }
 
 // Working vectors of chicoef (the selected scales), grown when needed.
