@@ -30,9 +30,13 @@ void copy_vec(double *dst, const double *src, int n) {
 
 }  // namespace
 
+void luinverse(double **omtrx, double **imtrx, int size) {
+  if (luinvert(omtrx, imtrx, size)) error("luinverse: singular matrix");
+}
+
 // LU decomposition by Crout's method with implicit partial pivoting, then
 // forward and back substitution of each unit vector.
-void luinverse(double **omtrx, double **imtrx, int size) {
+int luinvert(double **omtrx, double **imtrx, int size) {
   double **a = omtrx;
   std::vector<int> index(size > 0 ? size : 0);
   std::vector<double> wk(size > 0 ? size : 0);  // row scales, then columns
@@ -43,7 +47,7 @@ void luinverse(double **omtrx, double **imtrx, int size) {
       double temp = fabs(a[i][j]);
       if (temp > big) big = temp;
     }
-    if (big == 0.0) error("luinverse: singular matrix");
+    if (big == 0.0) return 1;
     wk[i] = 1.0 / big;
   }
 
@@ -107,6 +111,7 @@ void luinverse(double **omtrx, double **imtrx, int size) {
     }
     for (int i = 0; i < size; i++) imtrx[i][c] = b[i];
   }
+  return 0;
 }
 
 double sym_mat(double **mat, int m) {
@@ -337,7 +342,12 @@ void dfnmin(double *p, int n, double gtol, int itmax, int maxback, int *iter,
   while (loop <= itmax) {
     dfunc(p, g.data());
     ddfunc(p, A.m);
-    luinverse(A.m, Ainv.m, n);
+    if (luinvert(A.m, Ainv.m, n)) {
+      *fret = fp;
+      *iter = loop;
+      *hesinv = nullptr;
+      return;
+    }
     sym_mat(Ainv.m, n);
 
     // Newton step xi = -H^-1 g and sum = g' H^-1 g.

@@ -13,6 +13,10 @@
 // A row of zeros is fatal; a zero pivot is replaced by 1e-20.
 void luinverse(double **omtrx, double **imtrx, int size);
 
+// The same, but a row of zeros (or of values none of which is a nonzero
+// number) returns 1 with both matrices untouched; 0 otherwise.
+int luinvert(double **omtrx, double **imtrx, int size);
+
 // Replaces each pair of off-diagonal entries of the m x m matrix by their
 // mean; returns the sum of their absolute differences.
 double sym_mat(double **mat, int m);
@@ -61,7 +65,10 @@ void ddfsimple(double *parm, double **diff, double *xh, int n,
 // or when maxback step reductions find no decrease. *iter receives the
 // iteration count (itmax + 1 when the limit ran out), *fret the final
 // value, *hesinv a new n x n matrix (caller frees with free_mat): the
-// symmetrised inverse Hessian of the last iteration.
+// symmetrised inverse Hessian of the last iteration. A Hessian with a row
+// of zeros (func flat along a parameter at the finite-difference steps)
+// has no inverse and gives no Newton step: the minimisation stops at the
+// current point and *hesinv is null.
 void dfnmin(double *p, int n, double gtol, int itmax, int maxback, int *iter,
             double *fret, double ***hesinv, double (*func)(double *),
             void (*dfunc)(double *, double *),

@@ -315,6 +315,9 @@ int chicoef(double *cc, double *rr, double *bb, int kk, double *parm0,
   *lrt = best.lrt;
   *vmatp = best.vmat;
   for (int i = 0; i < 3; i++) parm0[i] = best.parm[i];
+  // A best point where the minimiser met a flat deviance (a Hessian
+  // without inverse) has no covariance: the fit has failed.
+  if (!best.vmat) return 2;
   return 0;
 }
 

@@ -299,7 +299,9 @@ void chidobj(double *parm, double *diff);
 void chidobj0(double *parm, double *diff);
 // Fits sid and cv (and searches the dimension) from parm0 (sid, cv,
 // log(m - 1)), updated; *vmatp receives a new 2 x 2 inverse Hessian
-// (caller frees with free_mat). 1 when fewer than two scales are in range.
+// (caller frees with free_mat). 1 when fewer than two scales are in range,
+// 2 when the minimiser met a flat deviance at the best point (no inverse
+// Hessian: *vmatp null).
 int chicoef(double *cc, double *rr, double *bb, int kk, double *parm0,
             double ***vmatp, double *lrt, double *df, double rmin,
             double rmax);

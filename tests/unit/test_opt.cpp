@@ -121,6 +121,24 @@ TEST(Luinverse, ZeroRowIsFatal) {
   EXPECT_FATAL(luinverse(z.a, zinv.a, 1), "luinverse: singular matrix");
 }
 
+TEST(Luinverse, LuinvertReportsAZeroRowAndTouchesNothing) {
+  // A row of zeros, or of NaNs (no nonzero number): 1, both matrices as
+  // they were. Otherwise the inverse of luinverse and 0.
+  double nan = std::nan("");
+  for (double x : {0.0, nan}) {
+    Mat a(2, {1, 2, x, x}), inv(2, {7, 7, 7, 7});
+    EXPECT_EQ(luinvert(a.a, inv.a, 2), 1) << x;
+    EXPECT_EQ(a[0][1], 2.0);
+    EXPECT_EQ(inv[0][0], 7.0);
+    EXPECT_EQ(inv[1][1], 7.0);
+  }
+  Mat b(2, {2, 1, 1, 1}), binv(2);
+  EXPECT_EQ(luinvert(b.a, binv.a, 2), 0);
+  EXPECT_EQ(binv[0][0], 1.0);
+  EXPECT_EQ(binv[0][1], -1.0);
+  EXPECT_EQ(binv[1][1], 2.0);
+}
+
 TEST(SymMat, AveragesPairsAndSumsTheirDifferences) {
   Mat a(3, {1, 2, 3, 2.5, 5, -6, 4, -7, 9});
   EXPECT_EQ(sym_mat(a.a, 3), 0.5 + 1.0 + 1.0);
@@ -457,10 +475,15 @@ TEST(Dfnmin, NegativeCurvatureReversesTheNewtonStep) {
   free_mat(hinv);
 }
 
-TEST(Dfnmin, SingularHessianIsFatal) {
+TEST(Dfnmin, SingularHessianStopsWithoutInverse) {
+  // A Hessian of zeros gives no Newton step: the point stays, the value is
+  // that of the start, and no inverse is handed out.
   double p[1] = {1.0};
-  int iter;
-  double fret, **hinv = nullptr;
-  EXPECT_FATAL(dfnmin(p, 1, 1e-10, 30, 10, &iter, &fret, &hinv, sq1, dsq1, ddzero),
-               "luinverse: singular matrix");
+  int iter = 0;
+  double fret = 0.0, **hinv = nullptr;
+  dfnmin(p, 1, 1e-10, 30, 10, &iter, &fret, &hinv, sq1, dsq1, ddzero);
+  EXPECT_EQ(p[0], 1.0);
+  EXPECT_EQ(fret, 1.0);
+  EXPECT_EQ(iter, 1);
+  EXPECT_EQ(hinv, nullptr);
 }
