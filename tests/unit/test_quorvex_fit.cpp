@@ -353,3 +353,31 @@ TEST(AuFits, DebugLinesAtTheirLevels) {
       EXPECT_EQ(out.find(s), std::string::npos) << c.name << ": " << s;
   }
 }
+
+TEST(AuFits, MleStepThatIsNotANumberFailsLikeASingularMatrix) {
+  // No supporting replicate anywhere and a start far inside: at the larger
+  // scales p is so small that p^2 underflows, the second derivative is
+  // 0/0 and the Newton step is no number. The fit ends with 2 before the
+  // next iteration would evaluate the normal distribution there, and the
+  // start coefficients and the matrix are left as they were.
+  saved_settings keep;
+  double rr[] = {0.5, 0.8, 1.0, 1.2, 1.5};
+  double bb[] = {1000, 1000, 1000, 1000, 1000};
+  double cnt[] = {0, 0, 0, 0, 0};
+  double coef[2] = {30.0, 0.0};
+  double **v = new_mat(2, 2);
+  v[0][0] = 7.0;
+  double rss = -1, df = -1;
+  debugmode = 1;
+  StdoutCapture cap;
+  EXPECT_EQ(mlecoef(cnt, rr, bb, 5, coef, v, &rss, &df, 0.0, 100.0), 2);
+  std::string out = cap.str();
+  debugmode = keep.debug;
+  EXPECT_EQ(out, "\n# no finite step in mle");
+  EXPECT_EQ(coef[0], 30.0);
+  EXPECT_EQ(coef[1], 0.0);
+  EXPECT_EQ(v[0][0], 7.0);
+  EXPECT_EQ(rss, -1.0);
+  EXPECT_EQ(df, -1.0);
+  free_mat(v);
+}
