@@ -14,6 +14,9 @@
 # g5items: five items; g1item: one item; g3scales: three scales; gnoreps:
 #   the scale 1.25 without replicates; gcount: g1 whose count of matrices
 #   says 4.
+# small1, small2, th1, th2, split.rmt and split.ass are not made here: they
+# are the replicate files of a report of runs that died or degenerated on
+# the congruence row, kept as they came (4 items; 3, 5 and 10 scales).
 set -eu
 bin=$(cd "$1" && pwd)/bin
 here=$(pwd)
