@@ -101,7 +101,15 @@ int wlscalcpval(double *cnts, double *rr, double *bb, int kk, double *pv,
 
   int ret;
   double **vmat = nullptr;
-  if (m <= 1) {
+  // A normal matrix singular to rounding can leave coefficients that are
+  // no numbers; the fit has failed then, as with too few scales.
+  bool fitted = false;
+  if (m > 1) {
+    lsfit(wls_x, wls_z, wls_w, 2, kk, wls_beta, rss, &vmat);
+    fitted = std::isfinite(wls_beta[0]) && std::isfinite(wls_beta[1]);
+    if (!fitted) vmat = nullptr;
+  }
+  if (!fitted) {
     double sum = 0.0;
     for (int k = 0; k < kk; k++) sum += wls_z[k];
     *pv = sum < 0.0 ? 1.0 : 0.0;
@@ -113,7 +121,6 @@ int wlscalcpval(double *cnts, double *rr, double *bb, int kk, double *pv,
     mydprintf(1, "\n# error in wls");
     ret = 1;
   } else {
-    lsfit(wls_x, wls_z, wls_w, 2, kk, wls_beta, rss, &vmat);
     pvals_from_coef(wls_beta, vmat, kappa, pv, se, pv0, se0);
     ret = 0;
   }
