@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
 
 #include "dist.h"
 #include "frontend.h"
@@ -50,18 +49,6 @@ void print_method() {
   fflush(stdout);
 }
 
-// Sets every value that is not a finite number to 0, the value a degenerate
-// fit or limit gets; returns how many were set.
-int zero_nonfinite(std::initializer_list<double *> vals) {
-  int n = 0;
-  for (double *v : vals)
-    if (!std::isfinite(*v)) {
-      *v = 0.0;
-      n++;
-    }
-  return n;
-}
-
 // The fit of association i returned ret with the coefficients at beta (null
 // when it failed at the start). Values that are not finite numbers cannot
 // be written as results: they become 0 with a warning naming the row, and
@@ -104,6 +91,16 @@ void judge_fit(int i, int ret, const double *beta) {
 }
 
 }  // namespace
+
+int zero_nonfinite(std::initializer_list<double *> vals) {
+  int n = 0;
+  for (double *v : vals)
+    if (!std::isfinite(*v)) {
+      *v = 0.0;
+      n++;
+    }
+  return n;
+}
 
 int do_bootrep() {
   printf("\n# AU-TEST STARTS");

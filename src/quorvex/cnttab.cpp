@@ -295,6 +295,10 @@ int do_cntbp() {
     }
     npvec[a] = cntmat[a][c] / bbmat[a][c];
     nsvec[a] = sqrt(npvec[a] * (1 - npvec[a]) / bbmat[a][c]);
+    // An effective count above the effective number (a congruence row
+    // whose products add up to more than 1) leaves no error.
+    if (zero_nonfinite({&npvec[a], &nsvec[a]}))
+      warning("not a finite number in the bp of row %d: set to 0", a + 1);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #define QV_QUORVEX_H
 
 #include <cstdio>
+#include <initializer_list>
 
 // ---------------------------------------------------------------------------
 // Settings (changed only by command-line options; defined in globals.cpp)
@@ -241,6 +242,9 @@ int write_cnt2();
 // AU test (au.cpp)
 int do_bootrep();
 int do_bootcnt();
+// Sets every value that is not a finite number to 0, the value a degenerate
+// fit, limit or BP gets; returns how many were set.
+int zero_nonfinite(std::initializer_list<double *> vals);
 
 // Fits of one association's multiscale bootstrap probabilities (fit.cpp,
 // chi.cpp). Common shape: counts, scales and replicate numbers of kk scales

@@ -244,6 +244,25 @@ TEST_F(CntTab, BpAtEachRowsScaleNearestOne) {
   EXPECT_EQ(nsvec[0], 0.0);
   EXPECT_EQ(npvec[1], 0.25);
   EXPECT_EQ(nsvec[1], 0.0);
+  myfree(npvec);
+  myfree(nsvec);
+
+  // More effective support than replicates (a congruence row whose
+  // products add up to more than 1): the BP stands, its error is 0.
+  b[1] = 20;
+  c[1] = 25;
+  b[5] = 64;
+  c[5] = 16;
+  {
+    StdoutCapture cap;
+    do_cntbp();
+    EXPECT_EQ(cap.str(),
+              "\n#! Warning: not a finite number in the bp of row 1: set to "
+              "0. ");
+  }
+  EXPECT_EQ(npvec[0], 1.25);
+  EXPECT_EQ(nsvec[0], 0.0);
+  EXPECT_EQ(nsvec[1], sqrt(0.25 * 0.75 / 64));
   rrmat = bbmat = cntmat = nullptr;
 }
 
