@@ -195,74 +195,56 @@ TEST_F(CntTab, CombinedPosteriorIsTheProductWithTheSumAsCongruence) {
 }
 
 TEST_F(CntTab, BpAtEachRowsScaleNearestOne) {
-  // Row 0 is nearest 1 at its second scale, row 1 at its third.
-  dv r = {0.5, 1.0, 1.5, 0.9, 1.2, 1.05};
-  dv b = {10, 20, 30, 40, 50, 64};
-  dv c = {1, 5, 9, 4, 5, 16};
-  double *rp[] = {&r[0], &r[3]}, *bp[] = {&b[0], &b[3]}, *cp[] = {&c[0], &c[3]};
-  rrmat = rp;
-  bbmat = bp;
-  cntmat = cp;
-  cm = 2;
-  kk = 3;
-  do_cntbp();
-  EXPECT_EQ(npvec[0], 0.25);
-  EXPECT_EQ(nsvec[0], sqrt(0.25 * 0.75 / 20));
-  EXPECT_EQ(npvec[1], 0.25);
-  EXPECT_EQ(nsvec[1], sqrt(0.25 * 0.75 / 64));
-  myfree(npvec);
-  myfree(nsvec);
-
-  // A row without replicates at its scale nearest 1 gets a degenerate BP
-  // (error 0) and a warning; the run goes on and the other rows keep theirs.
-  // 16/0 is no number, so the BP is 0; with a negative number of
-  // replicates the ratio stands.
-  b[5] = 0;
-  {
-    StdoutCapture cap;
-    do_cntbp();
-    EXPECT_EQ(cap.str(),
-              "\n#! Warning: no replicates in the count table: row 2, scale 3: "
-              "bp degenerated. ");
+  // Row 0 is nearest 1 at its second scale (b[1], c[1]), row 1 at its third
+  // (b[5], c[5]). A row without replicates there gets a degenerate BP (the
+  // ratio where it is a number, else 0; error 0) and a warning, and so does
+  // a row with more support than replicates (a congruence row whose
+  // products add up to more than 1); the other row keeps its own.
+  const double e20 = sqrt(0.25 * 0.75 / 20), e64 = sqrt(0.25 * 0.75 / 64);
+  struct bcase {
+    const char *name;
+    double b1, c1, b5, c5;
+    std::string warn;
+    double np0, ns0, np1, ns1;
+  };
+  const std::vector<bcase> cases = {
+      {"plain", 20, 5, 64, 16, "", 0.25, e20, 0.25, e64},
+      {"no replicates", 20, 5, 0, 16,
+       "\n#! Warning: no replicates in the count table: row 2, scale 3: bp "
+       "degenerated. ",
+       0.25, e20, 0.0, 0.0},
+      {"negative number", -20, 5, 64, 16,
+       "\n#! Warning: no replicates in the count table: row 1, scale 2: bp "
+       "degenerated. ",
+       -0.25, 0.0, 0.25, e64},
+      {"count above number", 20, 25, 64, 16,
+       "\n#! Warning: not a finite number in the bp of row 1: set to 0. ",
+       1.25, 0.0, 0.25, e64},
+  };
+  for (const bcase &t : cases) {
+    dv r = {0.5, 1.0, 1.5, 0.9, 1.2, 1.05};
+    dv b = {10, t.b1, 30, 40, 50, t.b5};
+    dv c = {1, t.c1, 9, 4, 5, t.c5};
+    double *rp[] = {&r[0], &r[3]}, *bp[] = {&b[0], &b[3]},
+           *cp[] = {&c[0], &c[3]};
+    rrmat = rp;
+    bbmat = bp;
+    cntmat = cp;
+    cm = 2;
+    kk = 3;
+    {
+      StdoutCapture cap;
+      do_cntbp();
+      EXPECT_EQ(cap.str(), t.warn) << t.name;
+    }
+    EXPECT_EQ(npvec[0], t.np0) << t.name;
+    EXPECT_EQ(nsvec[0], t.ns0) << t.name;
+    EXPECT_EQ(npvec[1], t.np1) << t.name;
+    EXPECT_EQ(nsvec[1], t.ns1) << t.name;
+    myfree(npvec);
+    myfree(nsvec);
+    npvec = nsvec = nullptr;
   }
-  EXPECT_EQ(npvec[0], 0.25);
-  EXPECT_EQ(nsvec[0], sqrt(0.25 * 0.75 / 20));
-  EXPECT_EQ(npvec[1], 0.0);
-  EXPECT_EQ(nsvec[1], 0.0);
-  myfree(npvec);
-  myfree(nsvec);
-  b[5] = -64;
-  c[5] = -16;
-  b[1] = -20;
-  {
-    StdoutCapture cap;
-    do_cntbp();
-    EXPECT_NE(cap.str().find("row 1, scale 2: bp degenerated"),
-              std::string::npos);
-  }
-  EXPECT_EQ(npvec[0], -0.25);  // -5 of -20: the table's own ratio
-  EXPECT_EQ(nsvec[0], 0.0);
-  EXPECT_EQ(npvec[1], 0.25);
-  EXPECT_EQ(nsvec[1], 0.0);
-  myfree(npvec);
-  myfree(nsvec);
-
-  // More effective support than replicates (a congruence row whose
-  // products add up to more than 1): the BP stands, its error is 0.
-  b[1] = 20;
-  c[1] = 25;
-  b[5] = 64;
-  c[5] = 16;
-  {
-    StdoutCapture cap;
-    do_cntbp();
-    EXPECT_EQ(cap.str(),
-              "\n#! Warning: not a finite number in the bp of row 1: set to "
-              "0. ");
-  }
-  EXPECT_EQ(npvec[0], 1.25);
-  EXPECT_EQ(nsvec[0], 0.0);
-  EXPECT_EQ(nsvec[1], sqrt(0.25 * 0.75 / 64));
   rrmat = bbmat = cntmat = nullptr;
 }
 
