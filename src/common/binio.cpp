@@ -202,28 +202,28 @@ double **freread_bmat(FILE *fp, int *mp, int *np, double **old) {
 int fwrite_bi(FILE *fp, int x) {
   unsigned char b[4];
   put_int(b, x);
-  if (fwrite(b, 1, 4, fp) != 4) error("cant write binary int");
+  if (fwrite(b, 1, 4, fp) != 4) write_failed(fp);
   return 0;
 }
 
 int fwrite_bd(FILE *fp, double x) {
   unsigned char b[8];
   put_double(b, x);
-  if (fwrite(b, 1, 8, fp) != 8) error("cant write binary double");
+  if (fwrite(b, 1, 8, fp) != 8) write_failed(fp);
   return 0;
 }
 
 int fwrite_bivec(FILE *fp, const int *A, int m) {
   fwrite_bi(fp, m);
   if (m > 0 && write_ints(fp, A, (size_t)m) != (size_t)m)
-    error("cant write bivec");
+    write_failed(fp);
   return 0;
 }
 
 int fwrite_bvec(FILE *fp, const double *A, int m) {
   fwrite_bi(fp, m);
   if (m > 0 && write_doubles(fp, A, (size_t)m) != (size_t)m)
-    error("cant write bvec");
+    write_failed(fp);
   return 0;
 }
 
@@ -232,6 +232,6 @@ int fwrite_bmat(FILE *fp, double *const *A, int m, int n) {
   fwrite_bi(fp, n);
   if (!A || m <= 0 || n <= 0) return 0;
   for (int i = 0; i < m; i++)
-    if (write_doubles(fp, A[i], (size_t)n) != (size_t)n) error("cant write bmat");
+    if (write_doubles(fp, A[i], (size_t)n) != (size_t)n) write_failed(fp);
   return 0;
 }

@@ -166,7 +166,9 @@ void exit_wait() {
 
 void finish_program() {
   printf("\n# exit normally\n");
-  fflush(stdout);
+  // Results written to standard output that did not get out (a full
+  // device, say) make the run a failure.
+  fflush_stdout_checked();
   exit_wait();
   exit(0);
 }
@@ -233,7 +235,7 @@ void check_help(int argc, char **argv, const usage_text &usage) {
   for (int i = 1; i < argc; i++) {
     if (streq(argv[i], "--help")) {
       print_usage(stdout, usage);
-      fflush(stdout);
+      fflush_stdout_checked();
       exit_wait();
       exit(0);
     }

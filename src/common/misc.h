@@ -94,13 +94,24 @@ void fflush_stdout_checked();
 // Output files written atomically. open_output names the target as openfp
 // does (name completed with ext when it has none; the completed name is
 // stored in *fname when fname is not null) but writes to a temporary file
-// beside it; close_output flushes, syncs and closes that file and renames it
-// over the target. Any failure on the way is fatal ("cant write <target>")
-// and removes the temporary file, so the target is either left as it was or
-// completely replaced. close_output also takes stdout (checked flush only).
+// beside it, named after the target with ".tmp" and six random characters;
+// close_output flushes, syncs and closes that file and renames it over the
+// target. Any failure on the way is fatal ("cant write <target>") and
+// removes the temporary file, so the target is either left as it was or
+// completely replaced. A target that is a symbolic link keeps the link and
+// replaces the file it points to; one that exists and is not a regular file
+// (a device, a pipe) is written directly with the same checks. close_output
+// also takes stdout (checked flush only).
 FILE *open_output(const char *name, const char *ext, const char *mode,
                   char **fname);
 void close_output(FILE *fp);
+// An output role: a named one is opened with open_output and announced
+// "\n# writing <name>"; without a name it is standard output, announced
+// "\n# writing to stdout\n". Either is closed with close_output.
+FILE *open_announced(const char *name, const char *ext, const char *mode);
+// The fatal error of a write that failed on fp: "cant write <target>" for an
+// output of open_output, "cant write to stdout" for standard output.
+[[noreturn]] void write_failed(FILE *fp);
 // Closes and removes the temporary file of every output still open; error()
 // calls it before ending the process.
 void discard_outputs();

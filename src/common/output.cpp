@@ -2,11 +2,16 @@
 // the target, which takes the target's place only once it is complete,
 // flushed and synced. A run that fails or is killed therefore leaves either
 // no file or the previous one under the final name, never a partial file;
-// a failure the program sees also removes the temporary file.
+// a failure the program sees also removes the temporary file. A run killed
+// outright (SIGKILL, power loss) cannot clean up: what it leaves is the
+// temporary, named after the target with ".tmp" and six random characters
+// ("x.mt.tmpa1B2c3"), which is safe to delete.
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,7 +24,7 @@ namespace {
 
 struct pending_output {
   FILE *fp;
-  char *tmp;     // temporary name beside the target
+  char *tmp;     // temporary name beside the target; null when written in place
   char *target;  // final name
 };
 
@@ -42,6 +47,12 @@ mode_t default_mode() {
   return mode;
 }
 
+void remember(FILE *fp, char *tmp, const char *target) {
+  std::lock_guard<std::mutex> guard(pending_lock);
+  pending().push_back({fp, tmp ? (char *)keep_scratch(tmp) : nullptr,
+                       (char *)keep_scratch(mstrcat(target, ""))});
+}
+
 void forget(FILE *fp, pending_output *out) {
   std::lock_guard<std::mutex> guard(pending_lock);
   std::vector<pending_output> &list = pending();
@@ -54,35 +65,66 @@ void forget(FILE *fp, pending_output *out) {
   out->fp = nullptr;
 }
 
+// The file a target name stands for: a symbolic link is followed, so that
+// the link stays and the file it points to is replaced.
+std::string resolve(const char *target) {
+  struct stat st;
+  if (lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char buf[PATH_MAX];
+    if (realpath(target, buf)) return buf;
+  }
+  return target;
+}
+
+// Makes a rename in the folder of path durable. Best effort: a folder that
+// cannot be synced leaves the rename as the system keeps it.
+void sync_folder(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
 }  // namespace
 
 FILE *open_output(const char *name, const char *ext, const char *mode,
                   char **fname) {
   char *target = chkaxt(name) ? mstrcat(name, "") : mstrcat(name, ext);
-  char *tmp = mstrcat(target, ".tmpXXXXXX");
-  int fd = mkstemp(tmp);
-  if (fd < 0) {
-    myfree(tmp);
-    error("cant open %s", target);
-  }
-  // A file that is replaced keeps its permissions; a new one gets what
-  // fopen would have given it.
+  std::string real = resolve(target);
   struct stat st;
-  mode_t perm = stat(target, &st) == 0 ? (st.st_mode & 07777) : default_mode();
-  fchmod(fd, perm);
-  FILE *fp = fdopen(fd, mode);
-  if (!fp) {
-    close(fd);
-    remove(tmp);
-    myfree(tmp);
-    error("cant open %s", target);
+  bool exists = stat(real.c_str(), &st) == 0;
+  FILE *fp = nullptr;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a pipe (/dev/null, say) cannot be replaced: it is written
+    // directly, with the same checks.
+    fp = fopen(real.c_str(), mode);
+    if (!fp) error("cant open %s", target);
+    remember(fp, nullptr, target);
+  } else {
+    char *tmp = mstrcat(real.c_str(), ".tmpXXXXXX");
+    int fd = mkstemp(tmp);
+    if (fd < 0) {
+      myfree(tmp);
+      error("cant open %s", target);
+    }
+    // A file that is replaced keeps its permissions; a new one gets what
+    // fopen would have given it.
+    fchmod(fd, exists ? (st.st_mode & 07777) : default_mode());
+    fp = fdopen(fd, mode);
+    if (!fp) {
+      close(fd);
+      remove(tmp);
+      myfree(tmp);
+      error("cant open %s", target);
+    }
+    remember(fp, tmp, target);
   }
-  {
-    std::lock_guard<std::mutex> guard(pending_lock);
-    pending().push_back({fp, (char *)keep_scratch(tmp),
-                         (char *)keep_scratch(target)});
-  }
-  if (fname) *fname = mstrcat(target, "");
+  if (fname)
+    *fname = target;
+  else
+    myfree(target);
   return fp;
 }
 
@@ -98,26 +140,52 @@ void close_output(FILE *fp) {
     fclose_checked(fp, "output");
     return;
   }
-  int bad = fflush(fp) != 0 || ferror(fp) || fsync(fileno(fp)) != 0;
+  int bad = fflush(fp) != 0 || ferror(fp);
+  if (out.tmp && !bad && fsync(fileno(fp)) != 0) bad = 1;
   if (fclose(fp) != 0) bad = 1;
-  if (!bad && rename(out.tmp, out.target) != 0) bad = 1;
+  std::string real = out.tmp ? resolve(out.target) : std::string();
+  if (out.tmp && !bad && rename(out.tmp, real.c_str()) != 0) bad = 1;
   if (bad) {
-    remove(out.tmp);
+    if (out.tmp) remove(out.tmp);
     // The names are released before the fatal error, which does not return.
     char *target = mstrcat(out.target, "");
     free(out.tmp);
     free(out.target);
     error("cant write %s", target);
   }
+  if (out.tmp) sync_folder(real);
   free(out.tmp);
   free(out.target);
+}
+
+void write_failed(FILE *fp) {
+  if (fp == stdout) error("cant write to stdout");
+  std::string target = "output";
+  {
+    std::lock_guard<std::mutex> guard(pending_lock);
+    for (const pending_output &out : pending())
+      if (out.fp == fp) target = out.target;
+  }
+  error("cant write %s", target.c_str());
+}
+
+FILE *open_announced(const char *name, const char *ext, const char *mode) {
+  if (!name) {
+    printf("\n# writing to stdout\n");
+    return stdout;
+  }
+  char *fname = nullptr;
+  FILE *fp = open_output(name, ext, mode, &fname);
+  printf("\n# writing %s", fname);
+  myfree(fname);
+  return fp;
 }
 
 void discard_outputs() {
   std::lock_guard<std::mutex> guard(pending_lock);
   for (pending_output &out : pending()) {
     fclose(out.fp);
-    remove(out.tmp);
+    if (out.tmp) remove(out.tmp);
     free(out.tmp);
     free(out.target);
   }

@@ -1,8 +1,5 @@
 // The modes that start from an intermediate file written by an earlier run:
 // the replicate statistics ".rep" (-R) and the count table ".cnt" (-C).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,45 +26,6 @@ void drop_empty_statscales() {
     n++;
   }
   kk = n;
-}
-
-// -R -r writes the sorted statistics back under the input's own name. The
-// new file is written beside it under a temporary name and takes the old
-// one's place only once it is complete, so that a write that fails leaves
-// the input as it was; the temporary file is removed when the program ends
-// before that.
-char *pending_rep = nullptr;
-
-void remove_pending_rep() {
-  if (pending_rep) remove(pending_rep);
-}
-
-void rewrite_rep() {
-  char *target = chkaxt(fname_rep) ? mstrcat(fname_rep, "")
-                                   : mstrcat(fname_rep, fext_rep);
-  char *tmp = mstrcat(target, ".XXXXXX");
-  int fd = mkstemp(tmp);
-  if (fd < 0) error("cant open %s", tmp);
-  static const bool registered = (atexit(remove_pending_rep) == 0);
-  (void)registered;
-  pending_rep = tmp;
-  // The file that is replaced keeps its permissions.
-  struct stat st;
-  if (stat(target, &st) == 0) fchmod(fd, st.st_mode & 07777);
-  FILE *fp = fdopen(fd, "wb");
-  if (!fp) error("cant open %s", tmp);
-  printf("\n# writing %s", target);
-  fwrite_rephead(fp, 1, orderv, obsvec, cm, rr, bb, kk);
-  for (int k = 0; k < kk; k++) {
-    fwrite_repmat(fp, 1, statmats[k], cm, bb[k]);
-    putdot();
-  }
-  int bad = fflush(fp) != 0 || ferror(fp) || fsync(fileno(fp)) != 0;
-  if (fclose(fp) != 0) bad = 1;
-  if (bad || rename(tmp, target) != 0) error("cant write %s", target);
-  pending_rep = nullptr;
-  myfree(tmp);
-  myfree(target);
 }
 
 }  // namespace
@@ -147,12 +105,11 @@ int do_repmode() {
   write_pv(sw_dobp, 0, 0, sw_doau);
   if (sw_doau) {
     write_ci();
-    if (sw_outrep) {
-      if (fname_rep)
-        rewrite_rep();
-      else
-        write_rep();
-    }
+    // -R -r writes the sorted statistics back under the input's own name
+    // (the text form to standard output for an input from standard input);
+    // the input was read in full and closed, and the output is atomic, so
+    // the input stays as it was until the new file is complete.
+    if (sw_outrep) write_rep();
     if (sw_outcnt) write_cnt1();
   }
   return 0;

@@ -9,32 +9,6 @@
 
 namespace {
 
-// An output of one role: the named file, or standard output.
-class outfile {
- public:
-  outfile(const char *name, const char *ext, const char *mode) {
-    if (name) {
-      char *opened = nullptr;
-      fp_ = openfp(name, ext, mode, &opened);
-      printf("\n# writing %s", opened);
-      myfree(opened);
-    } else {
-      printf("\n# writing to stdout\n");
-      fp_ = stdout;
-    }
-  }
-  ~outfile() {
-    if (fp_ != stdout) fclose(fp_);
-  }
-  outfile(const outfile &) = delete;
-  outfile &operator=(const outfile &) = delete;
-  FILE *fp() const { return fp_; }
-  bool named() const { return fp_ != stdout; }
-
- private:
-  FILE *fp_;
-};
-
 // Widths of the test groups in the PV and SE blocks: bp, pp, kh group, au
 // group, with their bits 1, 2, 4, 8.
 const int group_width[4] = {1, 1, 4, 2};
@@ -100,8 +74,7 @@ int write_pv(int sw_bp, int sw_ba, int sw_mc, int sw_au) {
   }
 
   {
-    outfile out(fname_pv, fext_pv, "w");
-    FILE *fp = out.fp();
+    FILE *fp = open_announced(fname_pv, fext_pv, "w");
     fprintf(fp, "\n# ID:\n%d\n", 1);
     put_items(fp);
     fprintf(fp, "\n# BIT:\n%d\n", outbit);
@@ -111,6 +84,7 @@ int write_pv(int sw_bp, int sw_ba, int sw_mc, int sw_au) {
     fwrite_mat(fp, semat, cm, pvnum);
     fprintf(fp, "\n# AX:\n");
     fwrite_mat(fp, auxmat, cm, auxnum);
+    close_output(fp);
   }
   free_mat(pvmat);
   free_mat(semat);
@@ -119,8 +93,7 @@ int write_pv(int sw_bp, int sw_ba, int sw_mc, int sw_au) {
 }
 
 int write_ci() {
-  outfile out(fname_ci, fext_ci, "w");
-  FILE *fp = out.fp();
+  FILE *fp = open_announced(fname_ci, fext_ci, "w");
   put_items(fp);
   fprintf(fp, "\n# ALPHA:\n");
   fwrite_vec(fp, alphavec, nalpha);
@@ -136,17 +109,19 @@ int write_ci() {
   fwrite_mat(fp, cs0mat, cm, nalpha);
   fprintf(fp, "\n# EI0:\n");
   fwrite_mat(fp, ei0mat, cm, nalpha);
+  close_output(fp);
   return 0;
 }
 
 int write_rep() {
-  outfile out(fname_rep, fext_rep, "wb");
-  int binary = out.named();
-  fwrite_rephead(out.fp(), binary, orderv, obsvec, cm, rr, bb, kk);
+  FILE *fp = open_announced(fname_rep, fext_rep, "wb");
+  int binary = fp != stdout;
+  fwrite_rephead(fp, binary, orderv, obsvec, cm, rr, bb, kk);
   for (int k = 0; k < kk; k++) {
-    fwrite_repmat(out.fp(), binary, statmats[k], cm, bb[k]);
+    fwrite_repmat(fp, binary, statmats[k], cm, bb[k]);
     if (binary) putdot();
   }
+  close_output(fp);
   return 0;
 }
 
@@ -166,8 +141,7 @@ int write_cnt1() {
 }
 
 int write_cnt2() {
-  outfile out(fname_cnt, fext_cnt, "w");
-  FILE *fp = out.fp();
+  FILE *fp = open_announced(fname_cnt, fext_cnt, "w");
   put_items(fp);
   fprintf(fp, "\n# R:\n");
   fwrite_mat(fp, rrmat, cm, kk);
@@ -175,5 +149,6 @@ int write_cnt2() {
   fwrite_mat(fp, bbmat, cm, kk);
   fprintf(fp, "\n# CNT:\n");
   fwrite_mat(fp, cntmat, cm, kk);
+  close_output(fp);
   return 0;
 }

@@ -152,7 +152,7 @@ int main(int argc, char **argv) {
     free_cifile();
   }
 
-  fflush(stdout);
+  fflush_stdout_checked();
   exit_wait();
   return 0;
 }

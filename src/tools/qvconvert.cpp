@@ -40,24 +40,14 @@ int main(int argc, char **argv) {
   int m = 0, n = 0;
   double **mat = read_sitelh(fin, seqmode, &m, &n);
 
-  FILE *fp;
-  char *fname = nullptr;
+  // Without an output name the input is rewritten in place: it was read in
+  // full and closed above, and the output is atomic, so the input stays as
+  // it was until the new matrix is complete.
   char *outbase = nullptr;
   if (fin && !fout) fout = outbase = rmvaxt(fin);
-  if (fout) {
-    fp = openfp(fout, fext_mt, "w", &fname);
-    printf("\n# writing %s", fname);
-  } else {
-    fp = stdout;
-    printf("\n# writing to stdout\n");
-  }
+  FILE *fp = open_announced(fout, fext_mt, "w");
   fwrite_mat(fp, mat, m, n);
-  // A matrix that did not reach its file (a full disk, say) must not end
-  // as a normal run.
-  if (fp != stdout) {
-    fclose_checked(fp, fname);
-    myfree(fname);
-  }
+  close_output(fp);
   myfree(outbase);
   free_mat(mat);
 

@@ -296,10 +296,7 @@ static void complement_all() {
 }
 
 static void write_output() {
-  char *fname;
-  FILE *fp = openfp(fname_out, fext_ass, "w", &fname);
-  printf("\n# writing %s", fname);
-  myfree(fname);
+  FILE *fp = open_announced(fname_out, fext_ass, "w");
   printf("\n# CM:%d", cm);
   fprintf(fp, "\n# ASSOCIATIONS\n%d\n", cm);
   for (int p = 0; p < cm; p++) {
@@ -307,7 +304,7 @@ static void write_output() {
     fprintf(fp, "\n# item: %d\n", p);
     fwrite_ivec(fp, assvec[p], asslen[p]);
   }
-  fclose(fp);
+  close_output(fp);
 }
 
 int main(int argc, char **argv) {

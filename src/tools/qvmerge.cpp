@@ -285,11 +285,12 @@ static void sort_output() {
   }
 }
 
+// The output may be one of the inputs (qvmerge a.rep b.rep a): every input
+// was read in full and closed before, and the output is atomic, so that
+// input stays as it was until the merged file is complete.
 static void write_output() {
-  char *name;
-  FILE *fp = openfp(fname_out, mode_rmt ? fext_rmt : fext_rep,
-                    sw_asciiout ? "w" : "wb", &name);
-  printf("\n# writing %s", name);
+  FILE *fp = open_announced(fname_out, mode_rmt ? fext_rmt : fext_rep,
+                            sw_asciiout ? "w" : "wb");
   const repstat *rp = &repout;
   if (sw_asciiout) {
     if (!mode_rmt) fwrite_ivec(fp, rp->ord, rp->cm);
@@ -312,8 +313,7 @@ static void write_output() {
       putdot();
     }
   }
-  fclose_checked(fp, name);
-  myfree(name);
+  close_output(fp);
 }
 
 int main(int argc, char **argv) {

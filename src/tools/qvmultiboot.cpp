@@ -64,17 +64,12 @@ void genrmt(const char *input, const char *output) {
 
   datvec = row_totals(datmat, mm, nn);
 
-  char *name = nullptr;
   FILE *rfp = nullptr;
-  char *rname = nullptr;
   if (output) {
-    FILE *vfp = openfp(output, fext_vt, "w", &name);
-    printf("\n# writing %s", name);
+    FILE *vfp = open_announced(output, fext_vt, "w");
     fwrite_vec(vfp, datvec, mm);
-    fclose_checked(vfp, name);
-    myfree(name);
-    rfp = openfp(output, fext_rmt, "wb", &rname);
-    printf("\n# writing %s", rname);
+    close_output(vfp);
+    rfp = open_announced(output, fext_rmt, "wb");
     fwrite_rmthead(rfp, 1, datvec, mm, rr1, bb, kk);
   } else {
     printf("\n# writing to stdout");
@@ -97,12 +92,7 @@ void genrmt(const char *input, const char *output) {
   }
 
   printf("\n# time elapsed for bootstrap t=%g sec", get_time() - t0);
-  if (rfp) {
-    fclose_checked(rfp, rname);
-    myfree(rname);
-  } else {
-    fflush_stdout_checked();
-  }
+  close_output(rfp ? rfp : stdout);
   free_mat(datmat);
   datmat = nullptr;
   myfree(datvec);
@@ -220,7 +210,7 @@ int main(int argc, char **argv) {
   // The wait of a click-started run comes once, after the last file.
   exit_wait();
   printf("\n# exit normally\n");
-  fflush(stdout);
+  fflush_stdout_checked();
   myfree(rr);
   myfree(bb);
   return 0;

@@ -365,29 +365,11 @@ void set_window() {
   trc2 = last > cm0 - 1 ? cm0 - 1 : (int)last;
 }
 
-// Opens an output role, or announces standard output when it has no name.
-FILE *open_output(const char *name, const char *ext, char **fname) {
-  *fname = nullptr;
-  if (!name) {
-    puts("\n# writing to stdout");
-    return stdout;
-  }
-  FILE *fp = openfp(name, ext, "w", fname);
-  printf("\n# writing %s", *fname);
-  return fp;
-}
-
-void close_output(FILE *fp, char *fname) {
-  if (fp != stdout) fclose(fp);
-  myfree(fname);
-}
-
 // One matrix per window position: a column per file holding its p-values,
 // standard errors, AU details and observed statistic.
 void do_aggregate(int nfile) {
   printf("\n# aggregating from item %d to item %d", trc1 + 1, trc2 + 1);
-  char *fname;
-  FILE *fp = open_output(fname_cat, fext_cat, &fname);
+  FILE *fp = open_announced(fname_cat, fext_cat, "w");
   int nrow = 2 * pvnum + auxnum + 1;
   double **mat = new_mat(nrow, nfile);
   for (int p = trc1; p <= trc2; p++) {
@@ -400,10 +382,10 @@ void do_aggregate(int nfile) {
       mat[k][f] = obsvecs[f][r];
     }
     fwrite_mat(fp, mat, nrow, nfile);
-    if (fname) putdot();
+    if (fp != stdout) putdot();
   }
   free_mat(mat);
-  close_output(fp, fname);
+  close_output(fp);
 }
 
 // The smallest p-value over the files at each window position, written as
@@ -451,8 +433,7 @@ void do_congruence(int nfile) {
   double **ose = new_mat(m, pvnum);
   double **oax = new_mat(m, auxnum);
 
-  char *fname;
-  FILE *fp = open_output(fname_cong, fext_cong, &fname);
+  FILE *fp = open_announced(fname_cong, fext_cong, "w");
   fprintf(fp, "\n# ID:\n%d\n", 1);
   fprintf(fp, "\n# ITEM:\n");
   fwrite_ivec(fp, item, m);
@@ -465,7 +446,7 @@ void do_congruence(int nfile) {
   fwrite_mat(fp, ose, m, pvnum);
   fprintf(fp, "\n# AX:\n");
   fwrite_mat(fp, oax, m, auxnum);
-  close_output(fp, fname);
+  close_output(fp);
 
   free_mat(cpv);
   free_mat(opv);
@@ -575,7 +556,7 @@ int main(int argc, char **argv) {
   if (sw_cong) do_congruence(nfile);
 
   printf("\n");
-  fflush(stdout);
+  fflush_stdout_checked();
   exit_wait();
 
   if (keep) free_kept(nfile);

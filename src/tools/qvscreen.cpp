@@ -56,12 +56,6 @@ mat *fcatread_mat(FILE *fp, mat *x) {
   return x;
 }
 
-// Closes a written file, checked, and frees its name.
-static void close_output(FILE *fp, char *name) {
-  fclose_checked(fp, name);
-  myfree(name);
-}
-
 static void parse_args(int argc, char **argv) {
   fnamev_in = (char **)myalloc(mulsize(argc, 1, sizeof(char *)));
   int nname = 0;
@@ -156,11 +150,9 @@ static void do_kht() {
     }
     datmat->m = nk;
     printf("\n# SCREENING BY KH > %6.3f\n# M:%d -> %d", khtalpha, m, nk);
-    char *name;
-    FILE *fp = openfp(fname_vt, fext_vt, "w", &name);
-    printf("\n# writing %s", name);
+    FILE *fp = open_announced(fname_vt, fext_vt, "w");
     fwrite_ivec(fp, kept, nk);
-    close_output(fp, name);
+    close_output(fp);
     myfree(kept);
   }
   myfree(xv);
@@ -168,11 +160,9 @@ static void do_kht() {
 }
 
 static void write_output() {
-  char *name;
-  FILE *fp = openfp(fname_out, fext_mt, "w", &name);
-  printf("\n# writing %s", name);
+  FILE *fp = open_announced(fname_out, fext_mt, "w");
   fwrite_mat(fp, datmat->n > 0 ? datmat->me : nullptr, datmat->m, datmat->n);
-  close_output(fp, name);
+  close_output(fp);
 }
 
 int main(int argc, char **argv) {

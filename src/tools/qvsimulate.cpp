@@ -182,16 +182,13 @@ static void print_start(int items) {
 // output without one.
 int write_rep(const char *fname) {
   if (fname) {
-    char *name;
-    FILE *fp = openfp(fname, fext_rep, "wb", &name);
-    printf("\n# writing %s", name);
+    FILE *fp = open_announced(fname, fext_rep, "wb");
     fwrite_rephead(fp, 1, orderv, obsvec, cm, rr, bb, kk);
     for (int k = 0; k < kk; k++) {
       fwrite_repmat(fp, 1, statmats[k], cm, bb[k]);
       putdot();
     }
-    fclose_checked(fp, name);
-    myfree(name);
+    close_output(fp);
     printf(";");
   } else {
     printf("\n# writing to stdout\n");
@@ -205,16 +202,13 @@ int write_rep(const char *fname) {
 // headings on standard output without one.
 int write_rmt(const char *fname) {
   if (fname) {
-    char *name;
-    FILE *fp = openfp(fname, fext_rmt, "wb", &name);
-    printf("\n# writing %s", name);
+    FILE *fp = open_announced(fname, fext_rmt, "wb");
     fwrite_rmthead(fp, 1, datvec, mm, rr, bb, kk);
     for (int k = 0; k < kk; k++) {
       fwrite_rmtmat(fp, 1, k, repmats[k], mm, bb[k]);
       putdot();
     }
-    fclose_checked(fp, name);
-    myfree(name);
+    close_output(fp);
     printf(";");
   } else {
     printf("\n# writing to stdout");

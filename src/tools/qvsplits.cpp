@@ -345,16 +345,7 @@ static void print_report() {
 }
 
 static void write_ass() {
-  FILE *fp;
-  if (fname_ass) {
-    char *fname;
-    fp = openfp(fname_ass, fext_ass, "w", &fname);
-    printf("\n# writing %s", fname);
-    myfree(fname);
-  } else {
-    printf("\n# writing to stdout\n");
-    fp = stdout;
-  }
+  FILE *fp = open_announced(fname_ass, fext_ass, "w");
   fprintf(fp, "\n# EDGE->TREE\n%d\n", splitbase->len);
   for (int i = 0; i < splitbase->len; i++) {
     fprintf(fp, "\n# item: %d\n", i);
@@ -365,7 +356,7 @@ static void write_ass() {
     fprintf(fp, "\n# item: %d\n", t);
     fwrite_ivec(fp, treesplit[t]->ve, treesplit[t]->len);
   }
-  if (fp != stdout) fclose(fp);
+  close_output(fp);
 }
 
 int main(int argc, char **argv) {

@@ -133,10 +133,8 @@ int main(int argc, char **argv) {
 
   if (fname_mt && !fname_rep) fname_rep = rmvaxt(fname_mt);
   FILE *fp = nullptr;
-  char *name = nullptr;
   if (fname_rep) {
-    fp = openfp(fname_rep, fext_rep, "wb", &name);
-    printf("\n# writing %s", name);
+    fp = open_announced(fname_rep, fext_rep, "wb");
     fwrite_rephead(fp, 1, orderv, obsvec, cm, rr, bb, kk);
   } else {
     printf("\n# writing to stdout\n");
@@ -147,8 +145,7 @@ int main(int argc, char **argv) {
   double t0 = get_time();
   do_qvstatboot(fp);
   double t1 = get_time();
-  if (fp) fclose_checked(fp, name);
-  myfree(name);
+  close_output(fp ? fp : stdout);
   printf("\n# time elapsed for bootstrap t=%g sec", t1 - t0);
   finish_program();
 }

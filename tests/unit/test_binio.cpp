@@ -234,25 +234,24 @@ TEST(BinaryFormat, WriteFailures) {
   const double v[] = {1, 2, 3};
   const int iv[] = {1, 2, 3};
   double **a = new_lmat(2, 3);
+  // Every write that fails on the way is fatal, named after the stream
+  // (a stream that is no output of open_output is "output").
   struct Case {
     size_t cap;
     int kind;  // 0 int, 1 double, 2 bvec, 3 bivec, 4 bmat
-    const char *msg;
   } cases[] = {
-      {2, 0, "cant write binary int"},       {7, 1, "cant write binary double"},
-      {2, 2, "cant write binary int"},       {4 + 16, 2, "cant write bvec"},
-      {4 + 11, 3, "cant write bivec"},       {6, 4, "cant write binary int"},
-      {8 + 24 + 16, 4, "cant write bmat"},   {8 + 8, 4, "cant write bmat"},
+      {2, 0}, {7, 1}, {2, 2}, {4 + 16, 2}, {4 + 11, 3}, {6, 4}, {8 + 24 + 16, 4}, {8 + 8, 4},
   };
+  const char *msg = "cant write output";
   for (const Case &c : cases) {
     std::vector<char> store;
     FILE *fp = capped(c.cap, store);
     switch (c.kind) {
-      case 0: EXPECT_FATAL(fwrite_bi(fp, 1), c.msg); break;
-      case 1: EXPECT_FATAL(fwrite_bd(fp, 1.0), c.msg); break;
-      case 2: EXPECT_FATAL(fwrite_bvec(fp, v, 3), c.msg); break;
-      case 3: EXPECT_FATAL(fwrite_bivec(fp, iv, 3), c.msg); break;
-      default: EXPECT_FATAL(fwrite_bmat(fp, a, 2, 3), c.msg); break;
+      case 0: EXPECT_FATAL(fwrite_bi(fp, 1), msg); break;
+      case 1: EXPECT_FATAL(fwrite_bd(fp, 1.0), msg); break;
+      case 2: EXPECT_FATAL(fwrite_bvec(fp, v, 3), msg); break;
+      case 3: EXPECT_FATAL(fwrite_bivec(fp, iv, 3), msg); break;
+      default: EXPECT_FATAL(fwrite_bmat(fp, a, 2, 3), msg); break;
     }
     fclose(fp);
   }
