@@ -17,6 +17,9 @@ A cases file holds blocks like
     file-has: out.mt #!MAT:                    (a made file contains the text)
     exists: out.vt                             (a made file exists)
     missing: out.rep                           (a file was not made)
+    needs: mount -t tmpfs ...                  (a shell command run first in
+                                               the same directory; when it
+                                               fails the case is skipped)
 
 Lines starting with "#" outside a value are comments. $DATA is the test data
 directory. Every case also fails when standard error holds a sanitizer report
@@ -66,7 +69,9 @@ def parse(path):
                 sys.exit(f"{path}:{n}: expected '[case]' or 'key: value'")
             key, _, val = line.partition(":")
             key, val = key.strip(), val[1:] if val.startswith(" ") else val
-            if key == "run":
+            if key == "needs":
+                cur["needs"] = val
+            elif key == "run":
                 cur["run"] = val if cur["run"] is None else cur["run"] + "\n" + val
             elif key == "status":
                 cur["status"] = int(val)
@@ -94,7 +99,7 @@ def main():
     env["PATH"] = os.path.abspath(a.bin) + os.pathsep + env.get("PATH", "")
     env["DATA"] = data
     sanitizer_env(env)
-    passed = failed = 0
+    passed = failed = skipped = 0
     for cf in a.files:
         cases = parse(cf)
         if not cases:
@@ -103,6 +108,13 @@ def main():
         for c in cases:
             work = tempfile.mkdtemp(prefix="qvcli-")
             problems = []
+            if c.get("needs") and subprocess.run(
+                    ["/bin/sh", "-c", c["needs"]], cwd=work, env=env,
+                    stdin=subprocess.DEVNULL, capture_output=True).returncode != 0:
+                skipped += 1
+                print(f"SKIP {cf}:{c['line']} [{c['name']}]: needs {c['needs']!r}")
+                shutil.rmtree(work, ignore_errors=True)
+                continue
             try:
                 p = subprocess.run(["/bin/sh", "-c", c["run"]], cwd=work, env=env,
                                    stdin=subprocess.DEVNULL, capture_output=True,
@@ -163,7 +175,7 @@ def main():
                 passed += 1
             if not (a.keep and problems):
                 shutil.rmtree(work, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
     return 1 if failed else 0
 
 
