@@ -225,6 +225,40 @@ TEST(AtomicOutput, FailedWriteIsFatalAndLeavesNothing) {
   EXPECT_EQ(leftovers(dir, {}), std::vector<std::string>{});
 }
 
+TEST(AtomicOutput, LinksStayAndDevicesAreWrittenDirectly) {
+  std::string dir = temp_dir();
+  {
+    FILE *fp = fopen((dir + "/real.mt").c_str(), "w");
+    fputs("old\n", fp);
+    fclose(fp);
+  }
+  ASSERT_EQ(symlink("real.mt", (dir + "/link.mt").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir + "/null.mt").c_str()), 0);
+  FILE *fp = open_output((dir + "/link").c_str(), ".mt", "w", nullptr);
+  fputs("new\n", fp);
+  close_output(fp);
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "/link.mt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(dir + "/real.mt"), "new\n");
+  // A device takes the writes itself: no temporary beside it, none in /dev.
+  fp = open_output((dir + "/null").c_str(), ".mt", "w", nullptr);
+  fputs("gone\n", fp);
+  EXPECT_EQ(leftovers(dir, {"real.mt", "link.mt", "null.mt"}), std::vector<std::string>{});
+  for (const std::string &n : leftovers("/dev", {})) EXPECT_NE(n.rfind("null.tmp", 0), 0u) << n;
+  close_output(fp);
+  ASSERT_EQ(lstat((dir + "/null.mt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(AtomicOutput, FailedWriteNamesItsTarget) {
+  std::string dir = temp_dir();
+  FILE *fp = open_output((dir + "/out").c_str(), ".rep", "wb", nullptr);
+  EXPECT_FATAL(write_failed(fp), "cant write " + dir + "/out.rep");
+  EXPECT_EQ(leftovers(dir, {}), std::vector<std::string>{});
+  EXPECT_FATAL(write_failed(stdout), "cant write to stdout");
+}
+
 // ---------------------------------------------------------------------------
 // Text format: readers
 
