@@ -2,11 +2,14 @@
 // the target, which takes the target's place only once it is complete,
 // flushed and synced. A run that fails or is killed therefore leaves either
 // no file or the previous one under the final name, never a partial file;
-// a failure the program sees also removes the temporary file. A run killed
-// outright (SIGKILL, power loss) cannot clean up: what it leaves is the
-// temporary, named after the target with ".tmp" and six random characters
-// ("x.mt.tmpa1B2c3"), which is safe to delete.
+// a failure the program sees also removes the temporary file, and so does
+// an interrupt, a termination or hang-up signal, or a broken pipe. A run
+// killed outright (SIGKILL, power loss) cannot clean up: what it leaves is
+// the temporary, named after the target with ".tmp" and six random
+// characters ("x.mt.tmpa1B2c3"), which is safe to delete.
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,9 @@
 #include "misc.h"
 
 namespace {
+
+// Added to the name of the file an output replaces; mkstemp fills the X's.
+const char temp_suffix[] = ".tmpXXXXXX";
 
 struct pending_output {
   FILE *fp;
@@ -47,8 +53,52 @@ mode_t default_mode() {
   return mode;
 }
 
+// The temporary names as a signal handler may read them: a fixed table of
+// slots, each null or a name still to remove. Outputs beyond the table
+// are cleaned up by error() only.
+const int signal_slots = 64;
+std::atomic<char *> temp_slots[signal_slots];
+
+void on_signal(int sig) {
+  for (std::atomic<char *> &slot : temp_slots) {
+    char *name = slot.load();
+    if (name) unlink(name);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Installs the handler for the signals that end a run from outside, leaving
+// alone any the caller of the program chose to ignore.
+void catch_signals() {
+  static const bool done = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      struct sigaction old;
+      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+      struct sigaction act;
+      memset(&act, 0, sizeof act);
+      act.sa_handler = on_signal;
+      sigemptyset(&act.sa_mask);
+      sigaction(sig, &act, nullptr);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+void set_slot(char *from, char *to) {
+  for (std::atomic<char *> &slot : temp_slots) {
+    char *expect = from;
+    if (slot.compare_exchange_strong(expect, to)) return;
+  }
+}
+
 void remember(FILE *fp, char *tmp, const char *target) {
   std::lock_guard<std::mutex> guard(pending_lock);
+  if (tmp) {
+    catch_signals();
+    set_slot(nullptr, tmp);
+  }
   pending().push_back({fp, tmp ? (char *)keep_scratch(tmp) : nullptr,
                        (char *)keep_scratch(mstrcat(target, ""))});
 }
@@ -103,7 +153,7 @@ FILE *open_output(const char *name, const char *ext, const char *mode,
     if (!fp) error("cant open %s", target);
     remember(fp, nullptr, target);
   } else {
-    char *tmp = mstrcat(real.c_str(), ".tmpXXXXXX");
+    char *tmp = mstrcat(real.c_str(), temp_suffix);
     int fd = mkstemp(tmp);
     if (fd < 0) {
       myfree(tmp);
@@ -143,10 +193,12 @@ void close_output(FILE *fp) {
   int bad = fflush(fp) != 0 || ferror(fp);
   if (out.tmp && !bad && fsync(fileno(fp)) != 0) bad = 1;
   if (fclose(fp) != 0) bad = 1;
-  std::string real = out.tmp ? resolve(out.target) : std::string();
+  // The temporary is the file to replace with temp_suffix added.
+  std::string real = out.tmp ? std::string(out.tmp, strlen(out.tmp) - strlen(temp_suffix)) : std::string();
   if (out.tmp && !bad && rename(out.tmp, real.c_str()) != 0) bad = 1;
+  if (bad && out.tmp) remove(out.tmp);
+  if (out.tmp) set_slot(out.tmp, nullptr);
   if (bad) {
-    if (out.tmp) remove(out.tmp);
     // The names are released before the fatal error, which does not return.
     char *target = mstrcat(out.target, "");
     free(out.tmp);
@@ -186,6 +238,7 @@ void discard_outputs() {
   for (pending_output &out : pending()) {
     fclose(out.fp);
     if (out.tmp) remove(out.tmp);
+    if (out.tmp) set_slot(out.tmp, nullptr);
     free(out.tmp);
     free(out.target);
   }

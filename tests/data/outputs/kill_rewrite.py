@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Kills an in-place rewrite at random moments and checks what survives.
 
-usage: kill_rewrite.py TRIALS TARGET COMMAND...
+usage: kill_rewrite.py [--term] TRIALS TARGET COMMAND...
 
 TARGET is a file that COMMAND reads and rewrites under its own name. A run
 left alone gives the new content; then TRIALS runs are started on the old
@@ -9,8 +9,10 @@ content and killed with SIGKILL after a random delay up to a little more
 than the time of a whole run. After each, TARGET must hold exactly the old
 or exactly the new bytes, and the only other name allowed beside it is one
 temporary of the killed run, "<TARGET>.tmp" and six characters, which is
-removed before the next trial (as a user would). Prints the tally; exits 1
-on the first damaged target or unexpected leftover.
+removed before the next trial (as a user would). With --term the signal is
+SIGTERM, which the program catches to remove its temporary: then no other
+name at all may be left. Prints the tally; exits 1 on the first damaged
+target or unexpected leftover; otherwise leaves TARGET with the old bytes.
 """
 import os
 import random
@@ -22,7 +24,12 @@ import time
 
 
 def main():
-    trials, target, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    args = sys.argv[1:]
+    term = args[0] == "--term"
+    if term:
+        args = args[1:]
+    trials, target, cmd = int(args[0]), args[1], args[2:]
+    sig = signal.SIGTERM if term else signal.SIGKILL
     folder = os.path.dirname(target) or "."
     old = open(target, "rb").read()
     before = set(os.listdir(folder))
@@ -42,19 +49,21 @@ def main():
             f.write(old)
         p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
         time.sleep(rng.uniform(0, 1.2 * whole))
-        p.send_signal(signal.SIGKILL)
+        p.send_signal(sig)
         p.wait()
         now = open(target, "rb").read()
         if now not in (old, new):
             sys.exit(f"trial {t}: {target} damaged ({len(now)} bytes)")
         tally["old" if now == old else "new"] += 1
         extra = set(os.listdir(folder)) - before
-        if len(extra) > 1 or any(not temp.match(n) for n in extra):
+        if len(extra) > (0 if term else 1) or any(not temp.match(n) for n in extra):
             sys.exit(f"trial {t}: left behind {sorted(extra)}")
         for n in extra:
             tally["temporary left"] += 1
             os.remove(os.path.join(folder, n))
-    print(f"{trials} trials intact: " + ", ".join(f"{k} {v}" for k, v in tally.items()))
+    with open(target, "wb") as f:
+        f.write(old)
+    print(f"{trials} trials of {sig.name} intact: " + ", ".join(f"{k} {v}" for k, v in tally.items()))
 
 
 if __name__ == "__main__":
