@@ -146,6 +146,9 @@ FILE *open_output(const char *name, const char *ext, const char *mode,
   struct stat st;
   bool exists = stat(real.c_str(), &st) == 0;
   FILE *fp = nullptr;
+  // A file the user may not write is refused as fopen would refuse it,
+  // rather than replaced.
+  if (exists && access(real.c_str(), W_OK) != 0) error("cant open %s", target);
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or a pipe (/dev/null, say) cannot be replaced: it is written
     // directly, with the same checks.
