@@ -9,8 +9,8 @@
 // characters ("x.mt.tmpa1B2c3"), which is safe to delete.
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ mode_t default_mode() {
 // slots, each null or a name still to remove. Outputs beyond the table
 // are cleaned up by error() only.
 const int signal_slots = 64;
+const int caught_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 std::atomic<char *> temp_slots[signal_slots];
 
 void on_signal(int sig) {
@@ -72,7 +74,7 @@ void on_signal(int sig) {
 // alone any the caller of the program chose to ignore.
 void catch_signals() {
   static const bool done = [] {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int sig : caught_signals) {
       struct sigaction old;
       if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
       struct sigaction act;
@@ -93,12 +95,36 @@ void set_slot(char *from, char *to) {
   }
 }
 
+// The signals of catch_signals held back while a temporary is made and
+// entered in its slot, so that none can end the run between the two.
+struct hold_signals {
+  sigset_t old;
+  hold_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : caught_signals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+  }
+  ~hold_signals() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
+// A new temporary beside real, entered in a slot; null when none can be
+// made.
+char *make_temporary(const std::string &real, int *fd) {
+  catch_signals();
+  hold_signals hold;
+  char *tmp = mstrcat(real.c_str(), temp_suffix);
+  *fd = mkstemp(tmp);
+  if (*fd < 0) {
+    myfree(tmp);
+    return nullptr;
+  }
+  set_slot(nullptr, tmp);
+  return tmp;
+}
+
 void remember(FILE *fp, char *tmp, const char *target) {
   std::lock_guard<std::mutex> guard(pending_lock);
-  if (tmp) {
-    catch_signals();
-    set_slot(nullptr, tmp);
-  }
   pending().push_back({fp, tmp ? (char *)keep_scratch(tmp) : nullptr,
                        (char *)keep_scratch(mstrcat(target, ""))});
 }
@@ -130,7 +156,9 @@ std::string resolve(const char *target) {
 // cannot be synced leaves the rename as the system keeps it.
 void sync_folder(const std::string &path) {
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = slash == std::string::npos ? "."
+                    : slash == 0                 ? "/"
+                                                 : path.substr(0, slash);
   int fd = open(dir.c_str(), O_RDONLY);
   if (fd < 0) return;
   (void)fsync(fd);
@@ -156,12 +184,9 @@ FILE *open_output(const char *name, const char *ext, const char *mode,
     if (!fp) error("cant open %s", target);
     remember(fp, nullptr, target);
   } else {
-    char *tmp = mstrcat(real.c_str(), temp_suffix);
-    int fd = mkstemp(tmp);
-    if (fd < 0) {
-      myfree(tmp);
-      error("cant open %s", target);
-    }
+    int fd;
+    char *tmp = make_temporary(real, &fd);
+    if (!tmp) error("cant open %s", target);
     // A file that is replaced keeps its permissions; a new one gets what
     // fopen would have given it.
     fchmod(fd, exists ? (st.st_mode & 07777) : default_mode());
@@ -169,6 +194,7 @@ FILE *open_output(const char *name, const char *ext, const char *mode,
     if (!fp) {
       close(fd);
       remove(tmp);
+      set_slot(tmp, nullptr);
       myfree(tmp);
       error("cant open %s", target);
     }
@@ -197,7 +223,8 @@ void close_output(FILE *fp) {
   if (out.tmp && !bad && fsync(fileno(fp)) != 0) bad = 1;
   if (fclose(fp) != 0) bad = 1;
   // The temporary is the file to replace with temp_suffix added.
-  std::string real = out.tmp ? std::string(out.tmp, strlen(out.tmp) - strlen(temp_suffix)) : std::string();
+  std::string real;
+  if (out.tmp) real.assign(out.tmp, strlen(out.tmp) - strlen(temp_suffix));
   if (out.tmp && !bad && rename(out.tmp, real.c_str()) != 0) bad = 1;
   if (bad && out.tmp) remove(out.tmp);
   if (out.tmp) set_slot(out.tmp, nullptr);

@@ -240,7 +240,8 @@ TEST(BinaryFormat, WriteFailures) {
     size_t cap;
     int kind;  // 0 int, 1 double, 2 bvec, 3 bivec, 4 bmat
   } cases[] = {
-      {2, 0}, {7, 1}, {2, 2}, {4 + 16, 2}, {4 + 11, 3}, {6, 4}, {8 + 24 + 16, 4}, {8 + 8, 4},
+      {2, 0},      {7, 1}, {2, 2},           {4 + 16, 2},
+      {4 + 11, 3}, {6, 4}, {8 + 24 + 16, 4}, {8 + 8, 4},
   };
   const char *msg = "cant write output";
   for (const Case &c : cases) {
