@@ -13,6 +13,21 @@ int maxs_len = 0;
 int *cass_buf = nullptr;
 int cass_len = 0;
 
+// The largest of the other values for each of the m values of x, by the
+// two sweeps of calcmaxs, into y.
+void largest_others(const double *x, int m, double *y) {
+  double v = -1e30;
+  for (int i = 0; i < m; i++) {
+    y[i] = v;
+    if (x[i] > v) v = x[i];
+  }
+  v = -1e30;
+  for (int i = m - 1; i >= 0; i--) {
+    if (v > y[i]) y[i] = v;
+    if (x[i] > v) v = x[i];
+  }
+}
+
 }  // namespace
 
 double *calcmaxs(double *xx, int m) {
@@ -23,16 +38,7 @@ double *calcmaxs(double *xx, int m) {
     maxs_len = m;
   }
   double *y = maxs_buf;
-  double x = -1e30;
-  for (int i = 0; i < m; i++) {  // largest value before i
-    y[i] = x;
-    if (xx[i] > x) x = xx[i];
-  }
-  x = -1e30;
-  for (int i = m - 1; i >= 0; i--) {  // raised by the largest value after i
-    if (x > y[i]) y[i] = x;
-    if (xx[i] > x) x = xx[i];
-  }
+  largest_others(xx, m, y);
   for (int i = 0; i < m; i++) xx[i] = y[i] - xx[i];
   return xx;
 }
@@ -112,15 +118,65 @@ namespace {
 // rows, a block at a time rather than one strided column at a time. Each
 // replicate is computed exactly as on its own.
 constexpr int REPBLOCK = 64;
-std::vector<double> rep_in, rep_out;
+std::vector<double> rep_in, rep_out, rep_others;
+
+// The statistic of an association kept below 1e30, the value of an
+// association without items, as calcassmins keeps it.
+inline double below_none(double s) { return s < 1e30 ? s : 1e30; }
+
+// The statistics of the cm associations in one replicate x of m items, each
+// against its complement: (best value outside) - (best value inside), the
+// outside -1e30 when the association holds every item. The best outside is
+// the replicate's best item unless the association holds it; only then are
+// its complement's values searched, so an association costs at most
+// O(m). An association of one item takes the best other value from
+// "others" (the two sweeps of calcmaxs), so that its statistic is the very
+// number calcmaxs gives; others is null when no association has one item.
+void complement_stats(const double *x, int m, int *const *assvec,
+                      const int *asslen, int *const *cassvec, int cm,
+                      const double *others, double *yy) {
+  int top = -1;
+  double vtop = -1e30;
+  for (int j = 0; j < m; j++)
+    if (x[j] > vtop) {
+      vtop = x[j];
+      top = j;
+    }
+  for (int a = 0; a < cm; a++) {
+    const int *ass = assvec[a];
+    const int n = asslen[a];
+    if (n == 1) {
+      yy[a] = below_none(others[ass[0]] - x[ass[0]]);
+      continue;
+    }
+    double in = -1e30;
+    bool holds_top = false;
+    for (int i = 0; i < n; i++) {
+      if (x[ass[i]] > in) in = x[ass[i]];
+      if (ass[i] == top) holds_top = true;
+    }
+    double out = vtop;
+    if (holds_top) {
+      const int *cass = cassvec[a];
+      out = -1e30;
+      for (int j = 0; j < m - n; j++)
+        if (x[cass[j]] > out) out = x[cass[j]];
+    }
+    yy[a] = below_none(out - in);
+  }
+}
 
 template <class Value>
 void blocked_stats(double *const *repmat, double **statmat, int m, int bb,
                    int cm, int *const *assvec, const int *asslen,
-                   Value value) {
+                   int *const *cassvec, int itemstat, Value value) {
   if (rep_in.size() < (size_t)REPBLOCK * m) rep_in.resize((size_t)REPBLOCK * m);
   if (rep_out.size() < (size_t)REPBLOCK * cm)
     rep_out.resize((size_t)REPBLOCK * cm);
+  bool single = false;  // an association of one item
+  for (int a = 0; a < cm; a++)
+    if (asslen[a] == 1) single = true;
+  if (!itemstat && single && rep_others.size() < (size_t)m) rep_others.resize(m);
   for (int b0 = 0; b0 < bb; b0 += REPBLOCK) {
     int nb = bb - b0 < REPBLOCK ? bb - b0 : REPBLOCK;
     for (int j = 0; j < m; j++) {
@@ -129,8 +185,15 @@ void blocked_stats(double *const *repmat, double **statmat, int m, int bb,
     }
     for (int i = 0; i < nb; i++) {
       double *x = &rep_in[(size_t)i * m];
-      calcmaxs(x, m);
-      calcassmins(x, assvec, asslen, cm, &rep_out[(size_t)i * cm]);
+      double *y = &rep_out[(size_t)i * cm];
+      if (itemstat) {
+        calcmaxs(x, m);
+        calcassmins(x, assvec, asslen, cm, y);
+      } else {
+        if (single) largest_others(x, m, rep_others.data());
+        complement_stats(x, m, assvec, asslen, cassvec, cm,
+                         single ? rep_others.data() : nullptr, y);
+      }
     }
     for (int a = 0; a < cm; a++) {
       double *row = statmat[a] + b0;
@@ -142,15 +205,17 @@ void blocked_stats(double *const *repmat, double **statmat, int m, int bb,
 }  // namespace
 
 void repminmaxs(double *const *repmat, double **statmat, int m, int bb, int cm,
-                int *const *assvec, const int *asslen, double *, double *) {
-  blocked_stats(repmat, statmat, m, bb, cm, assvec, asslen,
+                int *const *assvec, const int *asslen, int *const *cassvec,
+                int itemstat, double *, double *) {
+  blocked_stats(repmat, statmat, m, bb, cm, assvec, asslen, cassvec, itemstat,
                 [](double v, int) { return v; });
 }
 
 void repminmaxsrs(double *const *repmat, double **statmat, int m, int bb,
-                  int cm, int *const *assvec, const int *asslen, double *,
-                  double *, const double *repmean, double rs) {
-  blocked_stats(repmat, statmat, m, bb, cm, assvec, asslen,
+                  int cm, int *const *assvec, const int *asslen,
+                  int *const *cassvec, int itemstat, double *, double *,
+                  const double *repmean, double rs) {
+  blocked_stats(repmat, statmat, m, bb, cm, assvec, asslen, cassvec, itemstat,
                 [repmean, rs](double v, int j) {
                   return (v - repmean[j]) * rs + repmean[j];
                 });

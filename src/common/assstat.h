@@ -44,19 +44,27 @@ int *getcass(const int *ass, int n, int m, int *cass);
 // element by element, then the shorter first. Returns -1, 0 or 1.
 int compdvec(const void *xp, const void *yp);
 
-// Replicate statistics of one scale: for each replicate b, the column b of
-// the m x bb matrix repmat goes through calcmaxs and calcassmins into
-// column b of the cm x bb statmat. The buffers buf1 (m doubles) and buf2
-// (cm doubles) are not used: the replicates are handled in blocks with this
-// module's own working storage.
+// Replicate statistics of one scale, the statistic of association a in
+// replicate b (column b of the m x bb matrix repmat) into statmat[a][b], for
+// a < cm. Without itemstat it has the form of the observed statistic:
+// (best value outside a) - (best value inside a), the outside -1e30 when a
+// holds every item (cassvec[a] lists the items outside a, ascending). With
+// itemstat it is the smallest item statistic of a: calcmaxs, then
+// calcassmins, which leads the replicate's best item by its runner-up even
+// inside a. Both are <= 0 exactly when a holds a best item of the replicate,
+// and both are the same number for an association of one item. Values at or
+// above 1e30 are kept at 1e30. Each replicate costs O(m) plus at most O(m)
+// per association. The buffers buf1 and buf2 are not used: the replicates
+// are handled in blocks with this module's own working storage.
 void repminmaxs(double *const *repmat, double **statmat, int m, int bb, int cm,
-                int *const *assvec, const int *asslen, double *buf1,
-                double *buf2);
+                int *const *assvec, const int *asslen, int *const *cassvec,
+                int itemstat, double *buf1, double *buf2);
 
 // The same from replicates rescaled about the item means repmean:
 // item j in replicate b counts as (repmat[j][b] - repmean[j]) * rs + repmean[j].
 void repminmaxsrs(double *const *repmat, double **statmat, int m, int bb,
-                  int cm, int *const *assvec, const int *asslen, double *buf1,
+                  int cm, int *const *assvec, const int *asslen,
+                  int *const *cassvec, int itemstat, double *buf1,
                   double *buf2, const double *repmean, double rs);
 
 // Reads the associations (fname_ass, default extension fext_ass; the

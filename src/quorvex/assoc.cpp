@@ -112,8 +112,8 @@ int genrep() {
     statmats = (double ***)myalloc(mulsize(kk, 1, sizeof(double **)));
     for (int k = 0; k < kk; k++) {
       statmats[k] = new_lmat(cm, bb[k]);
-      repminmaxs(repmats[k], statmats[k], mm, bb[k], cm, assvec, asslen, buf1,
-                 buf2);
+      repminmaxs(repmats[k], statmats[k], mm, bb[k], cm, assvec, asslen,
+                 cassvec, sw_itemstat, buf1, buf2);
       free_lmat(repmats[k], mm);
       repmats[k] = nullptr;
       putdot();
@@ -134,8 +134,8 @@ int genrep() {
   for (int s = 0; s < kk1; s++) {
     double rs = sqrt(rr[i0] / rr1[s]);
     statmats[s] = new_lmat(cm, nb);
-    repminmaxsrs(repmats[i0], statmats[s], mm, nb, cm, assvec, asslen, buf1,
-                 buf2, buf3, rs);
+    repminmaxsrs(repmats[i0], statmats[s], mm, nb, cm, assvec, asslen,
+                 cassvec, sw_itemstat, buf1, buf2, buf3, rs);
     putdot();
   }
   // From here on the run works on the rescaled scales; the base replicate

@@ -81,7 +81,8 @@ int gencnt(char *file, const int *keep) {
       double **rep = read_repmat(fp, k);
       if (keep ? keep[k] != 0 : bb[k] > 0) {
         double **stat = new_lmat(cm, bb[k]);
-        repminmaxs(rep, stat, mm, bb[k], cm, assvec, asslen, buf1, buf2);
+        repminmaxs(rep, stat, mm, bb[k], cm, assvec, asslen, cassvec, sw_itemstat,
+                   buf1, buf2);
         putdot();
         count_scale(stat, bb[k], j);
         free_lmat(stat, cm);
@@ -141,7 +142,8 @@ int gencnt(char *file, const int *keep) {
   for (int s = 0; s < kk1; s++) {
     double rs = sqrt(r0 / rr1[s]);
     double **stat = new_lmat(cm, nb);
-    repminmaxsrs(rep0, stat, mm, nb, cm, assvec, asslen, buf1, buf2, buf3, rs);
+    repminmaxsrs(rep0, stat, mm, nb, cm, assvec, asslen, cassvec, sw_itemstat,
+                 buf1, buf2, buf3, rs);
     putdot();
     count_scale(stat, nb, s);
     free_lmat(stat, cm);

@@ -33,6 +33,7 @@ const option options[] = {
     {"-d", [](int c, char **v, int *i) { debugmode = arg_int(c, v, i); }},
     {"-t", [](int c, char **v, int *i) { cm = arg_int(c, v, i); }},
     {"--no_sort", [](int, char **, int *) { sw_nosort = 1; }},
+    {"--item_stat", [](int, char **, int *) { sw_itemstat = 1; }},
     {"--no_bp", [](int, char **, int *) { sw_dobp = 0; }},
     {"--no_pp", [](int, char **, int *) { sw_doba = 0; }},
     {"--no_sh", [](int, char **, int *) { sw_domc = 0; }},

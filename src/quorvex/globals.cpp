@@ -7,6 +7,7 @@ int sw_incnt = 0;
 int sw_outrep = 0;
 int sw_outcnt = 0;
 int sw_nosort = 0;
+int sw_itemstat = 0;
 int sw_dobp = 1;
 int sw_doba = 1;
 int sw_domc = 1;

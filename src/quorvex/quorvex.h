@@ -17,6 +17,7 @@ extern int sw_incnt;      // -C: input is a ".cnt" file
 extern int sw_outrep;     // -r: also write the ".rep" file
 extern int sw_outcnt;     // -c: also write the ".cnt" file
 extern int sw_nosort;     // --no_sort: associations in file order
+extern int sw_itemstat;   // --item_stat: replicate statistic by items
 extern int sw_dobp;       // BP test (--no_bp clears)
 extern int sw_doba;       // PP (--no_pp clears)
 extern int sw_domc;       // KH and SH tests (--no_sh clears)

@@ -18,6 +18,7 @@ static unsigned long seed = 0;
 static char *fname_pa = nullptr;
 static char *fname_ass = nullptr;
 static int seqmode = seqmode_mt;
+static int sw_itemstat = 0;  // --item_stat: replicate statistic by items
 static char *fname_mt = nullptr;
 static char *fname_rep = nullptr;
 static const char *fext_pa = ".pa";
@@ -64,7 +65,8 @@ void do_qvstatboot(FILE *fp) {
       const int nb = bb[k] - b0 < batch ? bb[k] - b0 : batch;
       scaleboot(datmat, repmat, mm, nn, bn[k], nb);
       for (int a = 0; a < cm; a++) cols[a] = statmat[a] + b0;
-      repminmaxs(repmat, cols.data(), mm, nb, cm, assvec, asslen, nullptr, nullptr);
+      repminmaxs(repmat, cols.data(), mm, nb, cm, assvec, asslen, cassvec,
+                 sw_itemstat, nullptr, nullptr);
     }
     if (fp) {
       fwrite_repmat(fp, 1, statmat, cm, bb[k]);
@@ -97,6 +99,8 @@ static void parse_args(int argc, char **argv) {
     } else if (streq(a, "-a")) {
       if (i + 1 >= argc) byebye();
       fname_ass = argv[++i];
+    } else if (streq(a, "--item_stat")) {
+      sw_itemstat = 1;
     } else if (seqmode_option(a) >= 0 && seqmode_option(a) != seqmode_phyml) {
       seqmode = seqmode_option(a);  // every input mode but PhyML's
     } else {

@@ -105,29 +105,96 @@ TEST(AssStat, OrderOfRecords) {
 }
 
 TEST(AssStat, ReplicateStatisticsOfOneScale) {
-  // 3 items x 2 replicates; associations {0} and {1, 2}.
+  // 3 items x 2 replicates; associations {0}, {1, 2} and {0, 1, 2}, against
+  // their complements and, with itemstat, as their smallest item statistic.
   dv r0 = {1, 5}, r1 = {3, 2}, r2 = {2, 2};
   double *rep[] = {r0.data(), r1.data(), r2.data()};
-  iv a0 = {0}, a1 = {1, 2};
-  int *ass[] = {a0.data(), a1.data()};
-  int len[] = {1, 2};
-  double **stat = new_lmat(2, 2);
-  double buf1[3], buf2[2];
-  repminmaxs(rep, stat, 3, 2, 2, ass, len, buf1, buf2);
-  EXPECT_EQ(stat[0][0], 2);   // replicate 0: 3 - 1
-  EXPECT_EQ(stat[1][0], -1);  // min(2 - 3, 3 - 2)
-  EXPECT_EQ(stat[0][1], -3);  // replicate 1: 2 - 5
-  EXPECT_EQ(stat[1][1], 3);
+  iv a0 = {0}, a1 = {1, 2}, a2 = {2, 0, 1}, c0 = {1, 2}, c1 = {0}, c2 = {};
+  int *ass[] = {a0.data(), a1.data(), a2.data()};
+  int *cass[] = {c0.data(), c1.data(), c2.data()};
+  int len[] = {1, 2, 3};
+  dv mean = {3, 2.5, 2};  // rescaled about these values with the factor 2
+  const struct {
+    int itemstat, rescaled;
+    dv want[3];  // association by association, replicate 0 then 1
+  } cases[] = {
+      // (1, 3, 2) and (5, 2, 2)
+      {0, 0, {{2, -3}, {1 - 3, 5 - 2}, {-1e30 - 3, -1e30 - 5}}},
+      {1, 0, {{2, -3}, {-1, 3}, {-1, -3}}},
+      // (-1, 3.5, 2) and (7, 1.5, 2)
+      {0, 1, {{4.5, -5}, {-1 - 3.5, 7 - 2}, {-1e30 - 3.5, -1e30 - 7}}},
+      {1, 1, {{4.5, -5}, {-1.5, 5}, {-1.5, -5}}},
+  };
+  for (const auto &c : cases) {
+    double **stat = new_lmat(3, 2);
+    double buf1[3], buf2[3];
+    if (c.rescaled)
+      repminmaxsrs(rep, stat, 3, 2, 3, ass, len, cass, c.itemstat, buf1, buf2,
+                   mean.data(), 2.0);
+    else
+      repminmaxs(rep, stat, 3, 2, 3, ass, len, cass, c.itemstat, buf1, buf2);
+    for (int a = 0; a < 3; a++)
+      for (int b = 0; b < 2; b++)
+        EXPECT_EQ(stat[a][b], c.want[a][b])
+            << "itemstat " << c.itemstat << " rescaled " << c.rescaled
+            << " association " << a << " replicate " << b;
+    free_lmat(stat, 3);
+  }
+}
 
-  // Rescaled about the values (3, 2.5, 2) with the factor 2.
-  dv mean = {3, 2.5, 2};
-  repminmaxsrs(rep, stat, 3, 2, 2, ass, len, buf1, buf2, mean.data(), 2.0);
-  // replicate 0 becomes (-1, 3.5, 2); replicate 1 becomes (7, 1.5, 2).
-  EXPECT_EQ(stat[0][0], 4.5);
-  EXPECT_EQ(stat[1][0], -1.5);
-  EXPECT_EQ(stat[0][1], -5);
-  EXPECT_EQ(stat[1][1], 5);
-  free_lmat(stat, 2);
+TEST(AssStat, ReplicateStatisticAgainstComplementOnManyReplicates) {
+  // Random replicates of 7 items on a coarse grid (many ties, signed zeros,
+  // values far beyond -1e30), more than one block of replicates. Every
+  // association of one item gets exactly the bits of the item statistic;
+  // every other one (best outside) - (best inside), checked by brute force.
+  const int m = 7, bb = 150;
+  const double grid[] = {0.0, -0.0, 1.5, -2.0, 1.5, -3e30, 0.25};
+  std::vector<dv> rows(m, dv(bb));
+  unsigned long st = 12345;
+  for (int j = 0; j < m; j++)
+    for (int b = 0; b < bb; b++) {
+      st = st * 6364136223846793005UL + 1442695040888963407UL;
+      rows[j][b] = grid[(st >> 33) % 7];
+    }
+  double *rep[m];
+  for (int j = 0; j < m; j++) rep[j] = rows[j].data();
+  std::vector<iv> as = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {0, 1},
+                        {4, 2}, {6, 5, 3}, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6}};
+  const int cm = (int)as.size();
+  std::vector<int *> ass(cm), cass(cm);
+  std::vector<int> len(cm);
+  for (int a = 0; a < cm; a++) {
+    ass[a] = as[a].data();
+    len[a] = (int)as[a].size();
+    cass[a] = getcass(ass[a], len[a], m, nullptr);
+  }
+  double **stat = new_lmat(cm, bb), **items = new_lmat(cm, bb);
+  repminmaxs(rep, stat, m, bb, cm, ass.data(), len.data(), cass.data(), 0,
+             nullptr, nullptr);
+  repminmaxs(rep, items, m, bb, cm, ass.data(), len.data(), cass.data(), 1,
+             nullptr, nullptr);
+  for (int a = 0; a < cm; a++)
+    for (int b = 0; b < bb; b++) {
+      if (len[a] == 1) {
+        EXPECT_EQ(std::memcmp(&stat[a][b], &items[a][b], sizeof(double)), 0)
+            << a << " " << b << ": " << stat[a][b] << " " << items[a][b];
+        continue;
+      }
+      double in = -1e30, out = -1e30;
+      for (int j = 0; j < m; j++) {
+        bool inside = false;
+        for (int i : as[a]) inside = inside || i == j;
+        double &best = inside ? in : out;
+        if (rows[j][b] > best) best = rows[j][b];
+      }
+      double want = out - in < 1e30 ? out - in : 1e30;
+      EXPECT_EQ(stat[a][b], want) << a << " " << b;
+      // The plain count at 0 is the same in both forms.
+      EXPECT_EQ(stat[a][b] <= 0, items[a][b] <= 0) << a << " " << b;
+    }
+  free_lmat(stat, cm);
+  free_lmat(items, cm);
+  for (int a = 0; a < cm; a++) myfree(cass[a]);
 }
 
 // One ranked set of associations as load_assoc returns it.

@@ -132,6 +132,61 @@ def reference_pv():
     return order, [obs_stat[i] for i in order], rows_pv, rows_se
 
 
+# --- associations of several items: BP only, in both statistic forms -----
+
+PAIRS = [[0, 1], [1, 2], [0, 1, 2]]
+
+
+def assoc_stat(x, ass, itemstat=False):
+    """(best value outside) - (best value inside), the outside -1e30 when
+    the association holds every item; with itemstat (--item_stat) the
+    smallest statistic of its items. Both kept at or below 1e30."""
+    if itemstat:
+        t = item_stats(x)
+        return min([1e30] + [t[i] for i in ass])
+    inside = max(x[i] for i in ass)
+    outside = max([-1e30] + [v for j, v in enumerate(x) if j not in ass])
+    return min(1e30, outside - inside)
+
+
+def reference_assoc_bp(assocs, itemstat):
+    """Ranks the associations by the ascending leads of the best outside
+    item over their items (element by element, the shorter first), then the
+    smoothed BP at scale 1 of each, with its standard error."""
+    recs = []
+    for a in assocs:
+        out = max([-1e30] + [v for j, v in enumerate(OBS) if j not in a])
+        recs.append(sorted(out - OBS[i] for i in a))
+    order = sorted(range(len(assocs)), key=lambda i: recs[i])
+    assert len(set(tuple(r) for r in recs)) == len(recs)
+    nb = COUNTS[1]
+    reps = [[REP10[i][b] for i in range(len(OBS))] for b in range(nb)]
+    pv, se_ = [], []
+    for a in order:
+        bp = 1.0 - tail([assoc_stat(r, assocs[a], itemstat) for r in reps], 0.0)
+        pv.append([bp])
+        se_.append([se(bp, nb)])
+    return order, [recs[i][0] for i in order], pv, se_
+
+
+# --- two identical items against a third that never wins ------------------
+
+def twins_mt(n=60):
+    """Site log-likelihoods of three items: items 1 and 2 identical, item 3
+    below them at every site, so that the association of the two holds the
+    best item in every replicate of every scale."""
+    rows = [[], [], []]
+    for k in range(n):
+        a = -1.0 - ((k * 37) % 61) / 30.0
+        rows[0].append(a)
+        rows[1].append(a)
+        rows[2].append(a - 0.3 - ((k * 13) % 17) / 40.0)
+    out = '3 %d\n' % n
+    for r in rows:
+        out += ' '.join('%.4f' % x for x in r) + '\n'
+    return out
+
+
 def text_vec(v, fmt):
     out = '#!VEC:\n%d\n' % len(v)
     for k, x in enumerate(v):
@@ -155,13 +210,13 @@ def text_mat(rows, ncol):
     return out
 
 
-def pv_file(order, stat, pv, se):
+def pv_file(order, stat, pv, se, bit=7):
     out = '\n# ID:\n1\n'
     out += '\n# ITEM:\n' + text_vec(order, '%10d ')
     out += '\n# STAT:\n' + text_vec(stat, '%14.9g ')
-    out += '\n# BIT:\n7\n'
-    out += '\n# PV:\n' + text_mat(pv, 6)
-    out += '\n# SE:\n' + text_mat(se, 6)
+    out += '\n# BIT:\n%d\n' % bit
+    out += '\n# PV:\n' + text_mat(pv, len(pv[0]))
+    out += '\n# SE:\n' + text_mat(se, len(se[0]))
     out += '\n# AX:\n' + text_mat([[] for _ in pv], 0)
     return out
 
@@ -207,11 +262,19 @@ def main():
     write('negcount.rmt', rmt(OBS, SCALES, [-3, 6], [REP05, REP10]))
     write('norows.rmt', rmt(OBS, SCALES, COUNTS, [REP05[:2], REP10]))
     # Associations of the three items.
-    write('pairs.ass', '# EDGE->TREE\n3\n2 0 1\n2 1 2\n3 0 1 2\n')
+    write('pairs.ass', '# EDGE->TREE\n3\n' +
+          ''.join('%d %s\n' % (len(a), ' '.join(map(str, a))) for a in PAIRS))
     write('range.ass', '2\n1 0\n2 1 3\n')
     write('dup.ass', '1\n3 0 2 0\n')
     write('empty.ass', '2\n1 0\n0\n')
     write('none.ass', '0\n')
+    # BP of the associations of pairs.ass (--no_pp --no_sh --no_au), against
+    # the complement and with --item_stat.
+    write('pairs_bp.pv', pv_file(*reference_assoc_bp(PAIRS, False), bit=1))
+    write('pairs_bp_itemstat.pv',
+          pv_file(*reference_assoc_bp(PAIRS, True), bit=1))
+    write('twins.mt', twins_mt())
+    write('twins.ass', '2\n2 0 1\n1 2\n')
     write('pdm.vt', '3\n1 2 3\n')
     write('pdm2.vt', '2\n1 2\n')
 

@@ -191,7 +191,20 @@ def assoc_obs(datvec, ass):
     return sorted(x0 - datvec[i] for i in ass)
 
 
-def statboot(dat, rr, bb, seed, assocs=None):
+def assoc_stat(x, ass, itemstat=False):
+    """The replicate statistic of association ass: (best value outside) -
+    (best value inside), the outside -1e30 when it holds every item; with
+    itemstat the smallest item statistic of its items instead. Both are kept
+    at or below 1e30, and both are the same number for one item."""
+    if itemstat:
+        t = item_stats(x)
+        return min([1e30] + [t[i] for i in ass])
+    inside = max(x[i] for i in ass)
+    outside = max([-1e30] + [v for j, v in enumerate(x) if j not in ass])
+    return min(1e30, outside - inside)
+
+
+def statboot(dat, rr, bb, seed, assocs=None, itemstat=False):
     g = MT(seed)
     m, n = len(dat), len(dat[0])
     if assocs is None:
@@ -223,15 +236,16 @@ def statboot(dat, rr, bb, seed, assocs=None):
                 for j in range(n):
                     acc += w[j] * dat[i][j]
                 tot.append(acc / s)
-            t = item_stats(tot)
             for a, ass in enumerate(ranked):
-                mat[a][b] = min([1e30] + [t[i] for i in ass])
+                mat[a][b] = assoc_stat(tot, ass, itemstat)
         mats.append(mat)
     return rep_bytes(order, obs, used, bb, mats)
 
 
 write("statboot_small.rep", statboot(small, two_rr, two_bb, 7))
 write("statboot_ass.rep", statboot(small, two_rr, two_bb, 7, small_ass))
+write("statboot_ass_itemstat.rep",
+      statboot(small, two_rr, two_bb, 7, small_ass, itemstat=True))
 
 # ---------------------------------------------------------------------------
 # qvsimulate
