@@ -8,6 +8,7 @@ static const usage_option quorvex_options[] = {
     {"-a", "file", "association file (.ass): test these groups of items"},
     {"-t", "n", "keep only the n best associations (default 0: all)"},
     {"--no_sort", "", "keep the associations in the order of the file"},
+    {"--item_stat", "", "association statistic: the smallest of its items' statistics"},
     {"-v", "file", "confidence levels of the intervals (.vt)"},
     {"--pdm", "file", "per-item penalty, e.g. numbers of parameters (.vt)"},
     {"--aictype", "n", "form of the penalty: 0 none, 1 to 4 (default 2)"},

@@ -8,6 +8,7 @@ static const usage_option qvstatboot_options[] = {
     {"-s", "seed", "seed of the random generator (default 0: from the clock)"},
     {"-p", "file", "scales and replicate numbers from this file (.pa)"},
     {"-a", "file", "association file (.ass); default: every item on its own"},
+    {"--item_stat", "", "association statistic: the smallest of its items' statistics"},
     {"--molphy", "", "input is a MOLPHY file (default extension .lls)"},
     {"--paml", "", "input is a PAML lnf file (default extension .lnf)"},
     {"--paup", "", "input is a PAUP file, either layout (default extension .txt)"},
