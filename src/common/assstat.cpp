@@ -118,30 +118,84 @@ namespace {
 // rows, a block at a time rather than one strided column at a time. Each
 // replicate is computed exactly as on its own.
 constexpr int REPBLOCK = 64;
-std::vector<double> rep_in, rep_out, rep_others;
+std::vector<double> rep_in, rep_out;
 
 // The statistic of an association kept below 1e30, the value of an
 // association without items, as calcassmins keeps it.
 inline double below_none(double s) { return s < 1e30 ? s : 1e30; }
 
+// The best NLEAD items of one replicate, best first, equal values in item
+// order; the places not filled hold -1e30 and no item (-1).
+constexpr int NLEAD = 4;
+struct leaders {
+  double v[NLEAD];
+  int j[NLEAD];
+};
+
+inline void clear_leaders(leaders &l) {
+  for (int k = 0; k < NLEAD; k++) {
+    l.v[k] = -1e30;
+    l.j[k] = -1;
+  }
+}
+
+// Offers item j of value v; items come in ascending order.
+inline void add_leader(leaders &l, double v, int j) {
+  if (!(v > l.v[NLEAD - 1])) return;
+  int p = NLEAD - 1;
+  for (; p > 0 && v > l.v[p - 1]; p--) {
+    l.v[p] = l.v[p - 1];
+    l.j[p] = l.j[p - 1];
+  }
+  l.v[p] = v;
+  l.j[p] = j;
+}
+
+// For every item, the associations of several items that hold it.
+struct holders {
+  std::vector<int> start, assoc;  // assoc[start[j] .. start[j + 1]) hold j
+};
+
+holders make_holders(int m, int cm, int *const *assvec, const int *asslen) {
+  holders h;
+  h.start.assign(m + 1, 0);
+  for (int a = 0; a < cm; a++)
+    if (asslen[a] > 1)
+      for (int i = 0; i < asslen[a]; i++) h.start[assvec[a][i] + 1]++;
+  for (int j = 0; j < m; j++) h.start[j + 1] += h.start[j];
+  h.assoc.resize(h.start[m]);
+  std::vector<int> next(h.start.begin(), h.start.end() - 1);
+  for (int a = 0; a < cm; a++)
+    if (asslen[a] > 1)
+      for (int i = 0; i < asslen[a]; i++) h.assoc[next[assvec[a][i]]++] = a;
+  return h;
+}
+
 // The statistics of the cm associations in one replicate x of m items, each
 // against its complement: (best value outside) - (best value inside), the
-// outside -1e30 when the association holds every item. The best outside is
-// the replicate's best item unless the association holds it; only then are
-// its complement's values searched, so an association costs at most
-// O(m). An association of one item takes the best other value from
-// "others" (the two sweeps of calcmaxs), so that its statistic is the very
-// number calcmaxs gives; others is null when no association has one item.
+// outside -1e30 when the association holds every item. lead holds the
+// replicate's best items and mark[a] gets bit k when association a holds
+// lead k. An association that holds a leader has the first leader it holds
+// as its best inside, and the first it does not hold as its best outside;
+// only when it holds every leader is its complement searched. One that
+// holds none has the first leader outside and its own items searched. So
+// an association costs O(1) or O(its items), and at most O(m). An
+// association of one item takes the best other value from "others" (the two
+// sweeps of calcmaxs), so that its statistic is the very number calcmaxs
+// gives; others is null when no association has one item, and mark and
+// lead are not used when none has several.
 void complement_stats(const double *x, int m, int *const *assvec,
                       const int *asslen, int *const *cassvec, int cm,
-                      const double *others, double *yy) {
-  int top = -1;
-  double vtop = -1e30;
-  for (int j = 0; j < m; j++)
-    if (x[j] > vtop) {
-      vtop = x[j];
-      top = j;
+                      const double *others, const leaders &lead,
+                      const holders &hold, unsigned char *mark, double *yy) {
+  if (mark) {
+    for (int a = 0; a < cm; a++) mark[a] = 0;
+    for (int k = 0; k < NLEAD && lead.j[k] >= 0; k++) {
+      const int j = lead.j[k];
+      for (int h = hold.start[j]; h < hold.start[j + 1]; h++)
+        mark[hold.assoc[h]] |= (unsigned char)(1u << k);
     }
+  }
   for (int a = 0; a < cm; a++) {
     const int *ass = assvec[a];
     const int n = asslen[a];
@@ -149,18 +203,25 @@ void complement_stats(const double *x, int m, int *const *assvec,
       yy[a] = below_none(others[ass[0]] - x[ass[0]]);
       continue;
     }
-    double in = -1e30;
-    bool holds_top = false;
-    for (int i = 0; i < n; i++) {
-      if (x[ass[i]] > in) in = x[ass[i]];
-      if (ass[i] == top) holds_top = true;
-    }
-    double out = vtop;
-    if (holds_top) {
-      const int *cass = cassvec[a];
-      out = -1e30;
-      for (int j = 0; j < m - n; j++)
-        if (x[cass[j]] > out) out = x[cass[j]];
+    double in = -1e30, out = -1e30;
+    const unsigned mk = mark[a];
+    if (mk == 0) {
+      out = lead.v[0];
+      for (int i = 0; i < n; i++)
+        if (x[ass[i]] > in) in = x[ass[i]];
+    } else {
+      int k = 0;
+      while (!(mk & (1u << k))) k++;
+      in = lead.v[k];
+      k = 0;
+      while (k < NLEAD && (mk & (1u << k))) k++;
+      if (k < NLEAD) {
+        out = lead.v[k];
+      } else {
+        const int *cass = cassvec[a];
+        for (int j = 0; j < m - n; j++)
+          if (x[cass[j]] > out) out = x[cass[j]];
+      }
     }
     yy[a] = below_none(out - in);
   }
@@ -173,15 +234,35 @@ void blocked_stats(double *const *repmat, double **statmat, int m, int bb,
   if (rep_in.size() < (size_t)REPBLOCK * m) rep_in.resize((size_t)REPBLOCK * m);
   if (rep_out.size() < (size_t)REPBLOCK * cm)
     rep_out.resize((size_t)REPBLOCK * cm);
-  bool single = false;  // an association of one item
-  for (int a = 0; a < cm; a++)
+  bool single = false, several = false;  // associations of one, of more items
+  for (int a = 0; a < cm; a++) {
     if (asslen[a] == 1) single = true;
-  if (!itemstat && single && rep_others.size() < (size_t)m) rep_others.resize(m);
+    if (asslen[a] > 1) several = true;
+  }
+  if (itemstat) single = several = false;
+  std::vector<double> others(single ? m : 0);
+  holders hold;
+  if (several) hold = make_holders(m, cm, assvec, asslen);
+  std::vector<unsigned char> mark(several ? cm : 0);
+  leaders lead[REPBLOCK] = {};
   for (int b0 = 0; b0 < bb; b0 += REPBLOCK) {
     int nb = bb - b0 < REPBLOCK ? bb - b0 : REPBLOCK;
-    for (int j = 0; j < m; j++) {
-      const double *row = repmat[j] + b0;
-      for (int i = 0; i < nb; i++) rep_in[(size_t)i * m + j] = value(row[i], j);
+    if (several) {
+      for (int i = 0; i < nb; i++) clear_leaders(lead[i]);
+      for (int j = 0; j < m; j++) {
+        const double *row = repmat[j] + b0;
+        for (int i = 0; i < nb; i++) {
+          const double v = value(row[i], j);
+          rep_in[(size_t)i * m + j] = v;
+          add_leader(lead[i], v, j);
+        }
+      }
+    } else {
+      for (int j = 0; j < m; j++) {
+        const double *row = repmat[j] + b0;
+        for (int i = 0; i < nb; i++)
+          rep_in[(size_t)i * m + j] = value(row[i], j);
+      }
     }
     for (int i = 0; i < nb; i++) {
       double *x = &rep_in[(size_t)i * m];
@@ -190,9 +271,10 @@ void blocked_stats(double *const *repmat, double **statmat, int m, int bb,
         calcmaxs(x, m);
         calcassmins(x, assvec, asslen, cm, y);
       } else {
-        if (single) largest_others(x, m, rep_others.data());
+        if (single) largest_others(x, m, others.data());
         complement_stats(x, m, assvec, asslen, cassvec, cm,
-                         single ? rep_others.data() : nullptr, y);
+                         single ? others.data() : nullptr, lead[i], hold,
+                         several ? mark.data() : nullptr, y);
       }
     }
     for (int a = 0; a < cm; a++) {
