@@ -121,11 +121,25 @@ double fread_bd(FILE *fp) {
   return get_double(b);
 }
 
+// The m elements of a binary vector, in storage grown as they arrive. A
+// count of 0 gives an empty block (with the allocator's warning), a
+// negative one the allocation error.
+template <class T, size_t (*read)(FILE *, T *, size_t)>
+static T *read_elements(FILE *fp, int m, const char *short_msg) {
+  if (m <= 0) return (T *)myalloc(mulsize(m, 1, sizeof(T)));
+  growblock<T> v((size_t)m);
+  for (size_t done = 0; done < (size_t)m;) {
+    size_t len = (size_t)m - done < (size_t)chunk ? (size_t)m - done : (size_t)chunk;
+    if (read(fp, v.room(done + len) + done, len) != len) error("%s", short_msg);
+    done += len;
+  }
+  return v.release();
+}
+
 int *fread_bivec(FILE *fp, int *mp) {
   int m = fread_bi(fp);
   if (*mp > 0 && *mp != m) error("size mismatch in bivec");
-  int *v = (int *)myalloc(mulsize(m, 1, sizeof(int)));
-  if (read_ints(fp, v, (size_t)m) != (size_t)m) error("cant read bivec");
+  int *v = read_elements<int, read_ints>(fp, m, "cant read bivec");
   *mp = m;
   return v;
 }
@@ -133,8 +147,7 @@ int *fread_bivec(FILE *fp, int *mp) {
 double *fread_bvec(FILE *fp, int *mp) {
   int m = fread_bi(fp);
   if (*mp > 0 && *mp != m) error("size mismatch in bvec");
-  double *v = (double *)myalloc(mulsize(m, 1, sizeof(double)));
-  if (read_doubles(fp, v, (size_t)m) != (size_t)m) error("cant read bvec");
+  double *v = read_elements<double, read_doubles>(fp, m, "cant read bvec");
   *mp = m;
   return v;
 }
@@ -150,15 +163,15 @@ static void read_bmat_sizes(FILE *fp, int *mp, int *np, int *m, int *n) {
   if (*m < 0 || *n < 0) myalloc(mulsize(*m, *n, sizeof(double)));
 }
 
+static void read_bin_values(FILE *fp, double *dst, size_t count, int, int) {
+  if (read_doubles(fp, dst, count) != count) error("cant read bmat");
+}
+
 double **fread_bmat(FILE *fp, int *mp, int *np) {
   int m, n;
   read_bmat_sizes(fp, mp, np, &m, &n);
   double **a = nullptr;
-  if ((long long)m * n != 0) {
-    a = new_mat(m, n);
-    size_t len = (size_t)m * (size_t)n;
-    if (read_doubles(fp, a[0], len) != len) error("cant read bmat");
-  }
+  if ((long long)m * n != 0) a = read_mat_grown(fp, m, n, read_bin_values);
   *mp = m;
   *np = n;
   return a;
@@ -168,15 +181,7 @@ double **fread_blmat(FILE *fp, int *mp, int *np) {
   int m, n;
   read_bmat_sizes(fp, mp, np, &m, &n);
   double **a = nullptr;
-  if ((long long)m * n != 0) {
-    // Each row is allocated when its values are due, so that the sizes of a
-    // short file end in the read error instead of a flood of allocations.
-    a = new_lmat_rows(m, n);
-    for (int i = 0; i < m; i++) {
-      a[i] = (double *)myalloc(mulsize(n, 1, sizeof(double)));
-      if (read_doubles(fp, a[i], (size_t)n) != (size_t)n) error("cant read bmat");
-    }
-  }
+  if ((long long)m * n != 0) a = read_lmat_grown(fp, m, n, read_bin_values);
   *mp = m;
   *np = n;
   return a;
@@ -187,9 +192,10 @@ double **freread_bmat(FILE *fp, int *mp, int *np, double **old) {
   read_bmat_sizes(fp, mp, np, &m, &n);
   double **a = old;
   if ((long long)m * n != 0) {
-    a = renew_mat(old, m, n);
-    size_t len = (size_t)m * (size_t)n;
-    if (read_doubles(fp, a[0], len) != len) error("cant read bmat");
+    // Read into a new matrix, so that old is resized only by values that
+    // are really there.
+    a = read_mat_grown(fp, m, n, read_bin_values);
+    free_mat(old);
   }
   *mp = m;
   *np = n;

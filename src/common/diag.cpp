@@ -156,20 +156,91 @@ void free_mat(double **mat) {
   myfree(mat);
 }
 
-double **new_lmat_rows(int m, int n) {
-  if ((long long)m * n == 0) return nullptr;
-  // The rows are separate blocks, but the whole matrix must still fit: a
-  // huge row count must not turn into millions of small allocations.
+// Row-wise matrices are separate blocks, but a huge row count must not turn
+// into millions of small allocations, nor a reader into a long wait for
+// values that cannot all be kept.
+void check_mat_claim(int m, int n) {
   size_t total = mulsize(m, n, sizeof(double));
   if (total > max_request_size()) error("cant allocate memory size=%d", (int)total);
-  return (double **)myalloc(mulsize(m, 1, sizeof(double *)));
 }
 
 double **new_lmat(int m, int n) {
-  double **mat = new_lmat_rows(m, n);
-  if (!mat) return nullptr;
+  if ((long long)m * n == 0) return nullptr;
+  check_mat_claim(m, n);
+  double **mat = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
   for (int i = 0; i < m; i++)
     mat[i] = (double *)myalloc(mulsize(n, 1, sizeof(double)));
+  return mat;
+}
+
+void *grow_block(void *p, size_t *cap, size_t need, size_t total, size_t elem) {
+  // The first step holds 64 KiB, so that small inputs take one allocation.
+  size_t c = *cap ? *cap : (elem < 65536 ? 65536 / elem : 1);
+  while (c < need) c = c > SIZE_MAX / 2 ? SIZE_MAX : 2 * c;
+  if (c > total) c = total;
+  if (c < need) c = need;
+  p = myrealloc(p, c > (size_t)LLONG_MAX ? SIZE_MAX : mulsize((long long)c, 1, elem));
+  *cap = c;
+  return p;
+}
+
+// Values handed to a row reader at a time.
+static const int read_chunk = 4096;
+
+// Row i of n values, read through get into a block grown as they arrive.
+static double *read_row(FILE *fp, int i, int n, row_values_reader get) {
+  growblock<double> row((size_t)n);
+  for (int j = 0; j < n;) {
+    int len = n - j < read_chunk ? n - j : read_chunk;
+    get(fp, row.room((size_t)j + len) + j, (size_t)len, i, j);
+    j += len;
+  }
+  return row.release();
+}
+
+double **mat_of_block(double *block, int m, int n) {
+  double **mat = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
+  for (int i = 0; i < m; i++) mat[i] = block + (size_t)i * n;
+  return mat;
+}
+
+double **read_mat_grown(FILE *fp, int m, int n, row_values_reader get) {
+  check_mat_claim(m, n);
+  growblock<double> block((size_t)m * (size_t)n);
+  for (int i = 0; i < m; i++) {
+    size_t base = (size_t)i * (size_t)n;
+    for (int j = 0; j < n;) {
+      int len = n - j < read_chunk ? n - j : read_chunk;
+      get(fp, block.room(base + j + len) + base + j, (size_t)len, i, j);
+      j += len;
+    }
+  }
+  return mat_of_block(block.release(), m, n);
+}
+
+namespace {
+// The rows read so far of a row-wise matrix, freed unless released.
+struct rows_read {
+  double **rows = nullptr;
+  size_t cap = 0;
+  int done = 0;
+  ~rows_read() { free_lmat(rows, done); }
+};
+}  // namespace
+
+double **read_lmat_grown(FILE *fp, int m, int n, row_values_reader get) {
+  check_mat_claim(m, n);
+  rows_read r;
+  for (int i = 0; i < m; i++) {
+    if ((size_t)i == r.cap)
+      r.rows = (double **)grow_block(r.rows, &r.cap, (size_t)i + 1, (size_t)m,
+                                     sizeof(double *));
+    r.rows[i] = read_row(fp, i, n, get);
+    r.done++;
+  }
+  double **mat = r.rows;
+  r.rows = nullptr;
+  r.done = 0;
   return mat;
 }
 

@@ -157,19 +157,34 @@ static void check_sizes(const int *mp, const int *np, int m, int n) {
   if (*np > 0 && *np != n) error("size of columns mismatch in mat");
 }
 
+static void read_lls_values(FILE *fp, double *dst, size_t count, int, int) {
+  for (size_t k = 0; k < count; k++) dst[k] = fread_d(fp);
+}
+
 double **fread_mat_lls(FILE *fp, int *mp, int *np) {
   int m = fread_i(fp);
   int n = fread_i(fp);
   fskipline(fp);
   check_sizes(mp, np, m, n);
   if ((long long)m * n == 0) return nullptr;
-  growmat g;
-  g.mat = new_mat(m, n);
-  for (int i = 0; i < m; i++)
-    for (int j = 0; j < n; j++) g.mat[i][j] = fread_d(fp);
+  double **mat = read_mat_grown(fp, m, n, read_lls_values);
   *mp = m;
   *np = n;
-  return g.release();
+  return mat;
+}
+
+// A PUZZLE row starts with the item's label, whatever it holds.
+static void read_puzzle_values(FILE *fp, double *dst, size_t count, int row,
+                               int col) {
+  if (col == 0) {
+    fskipjunk(fp);
+    fskipword(fp);
+    mydprintf(2, "\ni=%d", row + 1);
+  }
+  for (size_t k = 0; k < count; k++) {
+    dst[k] = fread_d(fp);
+    mydprintf(2, "\n%lld %lg", (long long)col + (long long)k + 1, dst[k]);
+  }
 }
 
 double **fread_mat_puzzle(FILE *fp, int *mp, int *np) {
@@ -179,20 +194,10 @@ double **fread_mat_puzzle(FILE *fp, int *mp, int *np) {
   fskipline(fp);
   check_sizes(mp, np, m, n);
   if ((long long)m * n == 0) return nullptr;
-  growmat g;
-  g.mat = new_mat(m, n);
-  for (int i = 0; i < m; i++) {
-    fskipjunk(fp);
-    fskipword(fp);  // the item's label, whatever it holds
-    mydprintf(2, "\ni=%d", i + 1);
-    for (int j = 0; j < n; j++) {
-      g.mat[i][j] = fread_d(fp);
-      mydprintf(2, "\n%d %lg", j + 1, g.mat[i][j]);
-    }
-  }
+  double **mat = read_mat_grown(fp, m, n, read_puzzle_values);
   *mp = m;
   *np = n;
-  return g.release();
+  return mat;
 }
 
 double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
@@ -204,13 +209,16 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
   check_sizes(mp, np, m, n);
   fskipline(fp);
   if ((long long)m * n == 0) return nullptr;
-  growmat g;
-  g.mat = new_mat(m, n);
+  // The values grow with the patterns read: a pattern's repeat count is
+  // data, so a short file that repeats one pattern many times is as large
+  // as it says, but sizes alone claim nothing.
+  check_mat_claim(m, n);
+  growblock<double> block((size_t)m * (size_t)n);
   for (int i = 1; i <= m; i++) {
     int t = fread_i(fp);
     mydprintf(2, "\ni=%d", t);
     if (t != i) error("wrong row index");
-    double *row = g.mat[i - 1];
+    size_t base = (size_t)(i - 1) * (size_t)n;
     int k = 0;
     for (int j = 1; j <= p; j++) {
       int c = fread_i(fp);
@@ -220,16 +228,16 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
       double x = fread_d(fp);
       mydprintf(2, " %d %lg", w, x);
       fskipline(fp);
-      for (int r = 0; r < w; r++) {
-        if (k >= n) error("too many repeats");
-        row[k++] = x;
-      }
+      if (w <= 0) continue;
+      if (w > n - k) error("too many repeats");
+      double *row = block.room(base + k + w) + base;
+      for (int r = 0; r < w; r++) row[k++] = x;
     }
     if (k != n) error("too few repeats");
   }
   *mp = m;
   *np = n;
-  return g.release();
+  return mat_of_block(block.release(), m, n);
 }
 
 // ---------------------------------------------------------------------------

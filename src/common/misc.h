@@ -66,11 +66,67 @@ double **new_mat(int m, int n);
 double **renew_mat(double **old, int m, int n);
 void free_mat(double **mat);
 double **new_lmat(int m, int n);
-// The row array of a row-wise m x n matrix with every row still null, for
-// readers that allocate each row as its values arrive; the whole matrix
-// must fit as for new_lmat. Null when m*n == 0.
-double **new_lmat_rows(int m, int n);
 void free_lmat(double **mat, int m);
+
+// ---------------------------------------------------------------------------
+// Storage for what a file claims
+//
+// A count read from a file is a claim, not a fact: a file of a few bytes can
+// claim billions of values. Readers therefore grow their storage as the
+// values arrive: room for a few thousand elements first, doubled while they
+// keep coming, never beyond the claimed total. A short file ends in its read
+// error having allocated little more than it held.
+
+// Grows block p of *cap elements of elem bytes to room for at least need
+// elements (need <= total), doubling, at most total; returns the block.
+void *grow_block(void *p, size_t *cap, size_t need, size_t total, size_t elem);
+
+// A block of up to total elements of T grown by grow_block, freed unless
+// released (so a fatal error that unwinds through a reader frees it).
+template <class T>
+class growblock {
+ public:
+  explicit growblock(size_t total) : total_(total) {}
+  ~growblock() { myfree(p_); }
+  growblock(const growblock &) = delete;
+  growblock &operator=(const growblock &) = delete;
+  // The block, with room for elements 0..need-1 (need <= total).
+  T *room(size_t need) {
+    if (need > cap_) p_ = (T *)grow_block(p_, &cap_, need, total_, sizeof(T));
+    return p_;
+  }
+  T *release() {
+    T *p = p_;
+    p_ = nullptr;
+    cap_ = 0;
+    return p;
+  }
+
+ private:
+  T *p_ = nullptr;
+  size_t cap_ = 0;
+  size_t total_;
+};
+
+// Reads count values of row `row`, starting at column `col`, into dst; a
+// value that is not there is fatal (with the reader's own message).
+using row_values_reader = void (*)(FILE *fp, double *dst, size_t count, int row,
+                                   int col);
+
+// A claimed m x n matrix of doubles that no machine of this size could hold
+// is fatal at once ("cant allocate memory size=%d"), as is a negative size.
+void check_mat_claim(int m, int n);
+
+// An m x n matrix (m, n > 0) read in row-major order through get, its
+// storage grown as the values arrive: the contiguous layout (the row
+// pointers made once every value is in) or the row-wise layout (each row
+// allocated when it starts, the row pointers grown with the rows). The
+// claim is first checked by check_mat_claim.
+double **read_mat_grown(FILE *fp, int m, int n, row_values_reader get);
+double **read_lmat_grown(FILE *fp, int m, int n, row_values_reader get);
+// The row pointers of a contiguous m x n block (m, n > 0) that the caller
+// owns from then on as a new_mat matrix.
+double **mat_of_block(double *block, int m, int n);
 
 // ---------------------------------------------------------------------------
 // Strings and file names
@@ -123,6 +179,11 @@ extern const int mcol;       // values written per line (5)
 extern const char *format;   // format of one written double ("%14.9g ")
 
 int fskipjunk(FILE *fp);
+// Skips white space and comments and converts one decimal integer (an
+// optional sign and digits, as "%d" reads them); a value outside the int
+// range does not convert. Returns 1 and stores it in *x, else 0.
+int fscan_i(FILE *fp, int *x);
+// One integer token; one that does not convert is fatal ("cant read int").
 int fread_i(FILE *fp);
 double fread_d(FILE *fp);
 double fread_d_paup2(FILE *fp);

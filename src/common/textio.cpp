@@ -2,6 +2,7 @@
 // tokens, comments from "#" to the end of the line, "#!VEC:"/"#!MAT:" headers
 // and "# row:" separators that readers see as comments.
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "misc.h"
@@ -34,10 +35,32 @@ int fskipjunk(FILE *fp) {
   return 0;
 }
 
+int fscan_i(FILE *fp, int *x) {
+  fskipjunk(fp);
+  // The "%d" conversion: an optional sign, then decimal digits, all of
+  // which are consumed; a value beyond the int range does not convert.
+  int c = getc(fp), neg = 0;
+  if (c == '+' || c == '-') {
+    neg = c == '-';
+    c = getc(fp);
+  }
+  if (c < '0' || c > '9') {
+    if (c != EOF) ungetc(c, fp);
+    return 0;
+  }
+  long long v = 0;
+  int over = 0;
+  for (; c >= '0' && c <= '9'; c = getc(fp))
+    if (!over && (v = 10 * v + (c - '0')) > -(long long)INT_MIN) over = 1;
+  if (c != EOF) ungetc(c, fp);
+  if (over || (!neg && v > INT_MAX)) return 0;
+  *x = (int)(neg ? -v : v);
+  return 1;
+}
+
 int fread_i(FILE *fp) {
   int x;
-  fskipjunk(fp);
-  if (fscanf(fp, "%d", &x) != 1) error("cant read int");
+  if (!fscan_i(fp, &x)) error("cant read int");
   return x;
 }
 
@@ -74,14 +97,22 @@ char *fread_s(FILE *fp) {
   return mstrcat(wordbuf, "");
 }
 
+// The m items of a text vector (m > 0), each read by get, in storage grown
+// as they arrive.
+template <class T, T (*get)(FILE *)>
+static T *read_items(FILE *fp, int m) {
+  growblock<T> v((size_t)m);
+  for (int i = 0; i < m; i++) {
+    T x = get(fp);
+    v.room((size_t)i + 1)[i] = x;
+  }
+  return v.release();
+}
+
 double *fread_vec(FILE *fp, int *mp) {
   int m = fread_i(fp);
   if (*mp > 0 && *mp != m) error("size mismatch in vec");
-  double *v = nullptr;
-  if (m > 0) {
-    v = (double *)myalloc(mulsize(m, 1, sizeof(double)));
-    for (int i = 0; i < m; i++) v[i] = fread_d(fp);
-  }
+  double *v = m > 0 ? read_items<double, fread_d>(fp, m) : nullptr;
   *mp = m;
   return v;
 }
@@ -89,11 +120,7 @@ double *fread_vec(FILE *fp, int *mp) {
 int *fread_ivec(FILE *fp, int *mp) {
   int m = fread_i(fp);
   if (*mp > 0 && *mp != m) error("size mismatch in ivec");
-  int *v = nullptr;
-  if (m > 0) {
-    v = (int *)myalloc(mulsize(m, 1, sizeof(int)));
-    for (int i = 0; i < m; i++) v[i] = fread_i(fp);
-  }
+  int *v = m > 0 ? read_items<int, fread_i>(fp, m) : nullptr;
   *mp = m;
   return v;
 }
@@ -101,11 +128,7 @@ int *fread_ivec(FILE *fp, int *mp) {
 char **fread_svec(FILE *fp, int *mp) {
   int m = fread_i(fp);
   if (*mp > 0 && *mp != m) error("size mismatch in svec");
-  char **v = nullptr;
-  if (m > 0) {
-    v = (char **)myalloc(mulsize(m, 1, sizeof(char *)));
-    for (int i = 0; i < m; i++) v[i] = fread_s(fp);
-  }
+  char **v = m > 0 ? read_items<char *, fread_s>(fp, m) : nullptr;
   *mp = m;
   return v;
 }
@@ -125,17 +148,15 @@ static void read_mat_sizes(FILE *fp, const int *mp, const int *np, int *m,
   if (*np > 0 && *np != *n) error("size of columns mismatch in mat");
 }
 
-static void read_mat_values(FILE *fp, double **mat, int m, int n) {
-  for (int i = 0; i < m; i++)
-    for (int j = 0; j < n; j++) mat[i][j] = fread_d(fp);
+static void read_text_values(FILE *fp, double *dst, size_t count, int, int) {
+  for (size_t k = 0; k < count; k++) dst[k] = fread_d(fp);
 }
 
 double **fread_mat(FILE *fp, int *mp, int *np) {
   int m, n;
   read_mat_sizes(fp, mp, np, &m, &n);
   if ((long long)m * n == 0) return nullptr;
-  double **mat = new_mat(m, n);
-  read_mat_values(fp, mat, m, n);
+  double **mat = read_mat_grown(fp, m, n, read_text_values);
   *mp = m;
   *np = n;
   return mat;
@@ -145,13 +166,7 @@ double **fread_lmat(FILE *fp, int *mp, int *np) {
   int m, n;
   read_mat_sizes(fp, mp, np, &m, &n);
   if ((long long)m * n == 0) return nullptr;
-  // Each row is allocated when its values are due, so that the sizes of a
-  // short file end in the read error instead of a flood of allocations.
-  double **mat = new_lmat_rows(m, n);
-  for (int i = 0; i < m; i++) {
-    mat[i] = (double *)myalloc(mulsize(n, 1, sizeof(double)));
-    for (int j = 0; j < n; j++) mat[i][j] = fread_d(fp);
-  }
+  double **mat = read_lmat_grown(fp, m, n, read_text_values);
   *mp = m;
   *np = n;
   return mat;
@@ -160,8 +175,15 @@ double **fread_lmat(FILE *fp, int *mp, int *np) {
 double **freread_mat(FILE *fp, int *mp, int *np, double **old) {
   int m, n;
   read_mat_sizes(fp, mp, np, &m, &n);
-  double **mat = renew_mat(old, m, n);
-  read_mat_values(fp, mat, m, n);
+  double **mat;
+  if ((long long)m * n == 0) {
+    mat = renew_mat(old, m, n);
+  } else {
+    // The values are read into a new matrix, so that old is resized only
+    // by values that are really there.
+    mat = read_mat_grown(fp, m, n, read_text_values);
+    free_mat(old);
+  }
   *mp = m;
   *np = n;
   return mat;
