@@ -99,6 +99,44 @@ void fwrite_rmthead(FILE *fp, int binary, const double *obs, int m,
   }
 }
 
+namespace {
+
+// One vector of the header in either form, of length *len; want of 0 or
+// more is demanded (unlike the readers' own demand, a demanded 0 counts).
+double *read_head_vec(FILE *fp, int binary, int want, int *len) {
+  int n = want > 0 ? want : 0;
+  double *v = binary ? fread_bvec(fp, &n) : fread_vec(fp, &n);
+  if (want >= 0 && n != want) error(binary ? "size mismatch in bvec" : "size mismatch in vec");
+  *len = n;
+  return v;
+}
+
+int *read_head_ivec(FILE *fp, int binary, int want, int *len) {
+  int n = want > 0 ? want : 0;
+  int *v = binary ? fread_bivec(fp, &n) : fread_ivec(fp, &n);
+  if (want >= 0 && n != want) error(binary ? "size mismatch in bivec" : "size mismatch in ivec");
+  *len = n;
+  return v;
+}
+
+}  // namespace
+
+void fread_rmthead(FILE *fp, int binary, int rep, int want_m, int want_kk,
+                   rmthead *h) {
+  if (rep) {
+    h->ord = read_head_ivec(fp, binary, want_m, &h->m);
+    want_m = h->m;
+  }
+  h->obs = read_head_vec(fp, binary, want_m, &h->m);
+  h->rr = read_head_vec(fp, binary, want_kk, &h->kk);
+  int nb;
+  h->bb = read_head_ivec(fp, binary, h->kk, &nb);
+  int count = binary ? fread_bi(fp) : fread_i(fp);
+  if (count != h->kk) error(rep ? "wrong number of matrices" : "wrong size in rmt");
+  for (int k = 0; k < h->kk; k++)
+    if (h->bb[k] < 0) error(rep ? "wrong size in rep" : "wrong size in rmt");
+}
+
 void fwrite_rmtmat(FILE *fp, int binary, int k, double *const *mat, int m, int b) {
   if (binary) {
     fwrite_bmat(fp, mat, m, b);

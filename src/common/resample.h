@@ -50,6 +50,31 @@ double *row_totals(double *const *x, int m, int n);
 void fwrite_rmthead(FILE *fp, int binary, const double *obs, int m,
                     const double *rr, const int *bb, int kk);
 
+// What a replicate file holds before its matrices: the item replicates
+// ".rmt" (m observed item totals) or the replicate statistics ".rep" (m
+// association labels ord, then their m observed statistics obs), then kk
+// scales rr, their kk replicate counts bb, and the number of matrices.
+struct rmthead {
+  int m = 0;
+  int *ord = nullptr;  // ".rep" only
+  double *obs = nullptr;
+  int kk = 0;
+  double *rr = nullptr;
+  int *bb = nullptr;
+};
+
+// Reads such a header, as binary elements when binary is set, else in the
+// text form; rep selects the ".rep" layout. want_m and want_kk of 0 or more
+// demand m and kk, -1 accepts any. Fatal, with the vector readers' own
+// messages for a short or unreadable vector: a vector of other length than
+// demanded, or than the one before it ("size mismatch in bvec" / "vec" /
+// "bivec" / "ivec"); a number of matrices other than kk ("wrong size in
+// rmt", in a ".rep" file "wrong number of matrices"); a negative replicate
+// count ("wrong size in rmt" / "wrong size in rep"). The arrays belong to
+// the caller.
+void fread_rmthead(FILE *fp, int binary, int rep, int want_m, int want_kk,
+                   rmthead *h);
+
 // Replicate matrix k (m rows, b columns): binary, or in the text form after
 // its heading "\n## RMAT[k]:".
 void fwrite_rmtmat(FILE *fp, int binary, int k, double *const *mat, int m, int b);

@@ -13,6 +13,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "quorvex.h"
+#include "resample.h"
 
 namespace {
 
@@ -56,18 +57,14 @@ int gencnt(char *file, const int *keep) {
   printf("\n# reading %s", opened);
   myfree(opened);
 
-  int m = mm;
-  datvec = fread_bvec(fp, &m);
-  if (m != mm) error("size mismatch in bvec");
-  kk = 0;
-  rr = fread_bvec(fp, &kk);
-  int k2 = kk;
-  bb = fread_bivec(fp, &k2);
-  if (k2 != kk) error("size mismatch in bivec");
-  if (fread_bi(fp) != kk) error("wrong size in rmt");
+  rmthead h;
+  fread_rmthead(fp, 1, 0, mm, -1, &h);
+  datvec = h.obs;
+  kk = h.kk;
+  rr = h.rr;
+  bb = h.bb;
   int nkeep = 0;
   for (int k = 0; k < kk; k++) {
-    if (bb[k] < 0) error("wrong size in rmt");
     if (keep ? keep[k] != 0 : bb[k] > 0) {
       if (bb[k] == 0) error("no replicates at scale %g in %s", rr[k], file);
       nkeep++;

@@ -5,6 +5,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "quorvex.h"
+#include "resample.h"
 
 namespace {
 
@@ -170,37 +171,24 @@ int run_quorvex(char *inname, char *outname) {
 }
 
 void read_rmtfile(FILE *fp, int binary) {
-  int k2;
-  if (binary) {
-    datvec = fread_bvec(fp, &mm);
-    rr = fread_bvec(fp, &kk);
-    k2 = kk;
-    bb = fread_bivec(fp, &k2);
-    if (k2 != kk) error("size mismatch in bivec");
-    if (fread_bi(fp) != kk) error("wrong size in rmt");
-    repmats = (double ***)myalloc(mulsize(kk > 0 ? kk : 1, 1, sizeof(double **)));
-    for (int k = 0; k < kk; k++) {
-      int m = mm, n = bb[k] > 0 ? bb[k] : 0;
-      if (bb[k] < 0) error("wrong size in rmt");
+  rmthead h;
+  fread_rmthead(fp, binary, 0, -1, -1, &h);
+  mm = h.m;
+  datvec = h.obs;
+  kk = h.kk;
+  rr = h.rr;
+  bb = h.bb;
+  repmats = (double ***)myalloc(mulsize(kk > 0 ? kk : 1, 1, sizeof(double **)));
+  for (int k = 0; k < kk; k++) {
+    int m = mm, n = bb[k];
+    if (binary) {
       repmats[k] = fread_blmat(fp, &m, &n);
       check_repmat(k, n, "size of columns mismatch in bmat");
-      putdot();
-    }
-  } else {
-    datvec = fread_vec(fp, &mm);
-    rr = fread_vec(fp, &kk);
-    k2 = kk;
-    bb = fread_ivec(fp, &k2);
-    if (k2 != kk) error("size mismatch in ivec");
-    if (fread_i(fp) != kk) error("wrong size in rmt");
-    repmats = (double ***)myalloc(mulsize(kk > 0 ? kk : 1, 1, sizeof(double **)));
-    for (int k = 0; k < kk; k++) {
-      int m = mm, n = bb[k] > 0 ? bb[k] : 0;
-      if (bb[k] < 0) error("wrong size in rmt");
+    } else {
       repmats[k] = fread_lmat(fp, &m, &n);
       check_repmat(k, n, "size of columns mismatch in mat");
-      putdot();
     }
+    putdot();
   }
   drop_empty_scales();
 }

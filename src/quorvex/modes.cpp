@@ -7,6 +7,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "quorvex.h"
+#include "resample.h"
 
 namespace {
 
@@ -31,34 +32,17 @@ void drop_empty_statscales() {
 }  // namespace
 
 void read_rep(FILE *fp, int binary) {
-  kk = 0;
-  cm = 0;
-  int k2, c2;
-  if (binary) {
-    orderv = fread_bivec(fp, &cm);
-    c2 = cm;
-    obsvec = fread_bvec(fp, &c2);
-    if (c2 != cm) error("size mismatch in bvec");
-    rr = fread_bvec(fp, &kk);
-    k2 = kk;
-    bb = fread_bivec(fp, &k2);
-    if (k2 != kk) error("size mismatch in bivec");
-    if (fread_bi(fp) != kk) error("wrong number of matrices");
-  } else {
-    orderv = fread_ivec(fp, &cm);
-    c2 = cm;
-    obsvec = fread_vec(fp, &c2);
-    if (c2 != cm) error("size mismatch in vec");
-    rr = fread_vec(fp, &kk);
-    k2 = kk;
-    bb = fread_ivec(fp, &k2);
-    if (k2 != kk) error("size mismatch in ivec");
-    if (fread_i(fp) != kk) error("wrong number of matrices");
-  }
+  rmthead h;
+  fread_rmthead(fp, binary, 1, -1, -1, &h);
+  cm = h.m;
+  orderv = h.ord;
+  obsvec = h.obs;
+  kk = h.kk;
+  rr = h.rr;
+  bb = h.bb;
   if (cm <= 0) error("no associations in rep");
   statmats = (double ***)myalloc(mulsize(kk > 0 ? kk : 1, 1, sizeof(double **)));
   for (int k = 0; k < kk; k++) {
-    if (bb[k] < 0) error("wrong size in rep");
     int m = cm, n = bb[k];
     if (binary) {
       statmats[k] = fread_blmat(fp, &m, &n);

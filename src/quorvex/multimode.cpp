@@ -11,6 +11,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "quorvex.h"
+#include "resample.h"
 
 namespace {
 
@@ -32,18 +33,14 @@ void check_file(const char *name, int first, std::vector<double> *rrfirst,
   printf("\n# checking %s", opened);
   myfree(opened);
   // A size of 0 read from the first file is a size too: later files must
-  // match it, which the readers' "0 accepts any" would not demand.
-  int m = mm;
-  h->obs = fread_bvec(fp, &m);
-  if (!first && m != mm) error("size mismatch in bvec");
-  mm = m;
-  int k = kk;
-  double *r = fread_bvec(fp, &k);
-  if (!first && k != kk) error("size mismatch in bvec");
-  kk = k;
-  int k2 = kk;
-  h->nb = fread_bivec(fp, &k2);
-  if (k2 != kk) error("size mismatch in bivec");
+  // match it.
+  rmthead head;
+  fread_rmthead(fp, 1, 0, first ? -1 : mm, first ? -1 : kk, &head);
+  mm = head.m;
+  kk = head.kk;
+  h->obs = head.obs;
+  h->nb = head.bb;
+  const double *r = head.rr;
   printf("\n# R:");
   for (int i = 0; i < kk; i++) printf("%6.2f ", r[i]);
   printf("\n# B:");
@@ -51,10 +48,7 @@ void check_file(const char *name, int first, std::vector<double> *rrfirst,
   if (first) rrfirst->assign(r, r + kk);
   for (int i = 0; i < kk; i++)
     if (fabs(r[i] - (*rrfirst)[i]) > 0.1 * (*rrfirst)[i]) error("rr mismatch");
-  myfree(r);
-  if (fread_bi(fp) != kk) error("wrong size in rmt");
-  for (int i = 0; i < kk; i++)
-    if (h->nb[i] < 0) error("wrong size in rmt");
+  myfree(head.rr);
   fclose(fp);
 }
 

@@ -10,6 +10,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "qvmerge_usage.h"
+#include "resample.h"
 
 // One replicate file in memory.
 struct repstat {
@@ -65,26 +66,15 @@ static void printrepf(const repstat *rp) {
 // headers are wanted, its matrices.
 static repstat *read_repstat(FILE *fp) {
   repstat *rp = (repstat *)myalloc(sizeof(repstat));
-  int cm = 0, m;
-  if (!mode_rmt) {
-    rp->ord = fread_bivec(fp, &cm);
-    m = cm;
-    rp->obs = fread_bvec(fp, &m);
-    // A count of 0 demands nothing of the reader; the lengths must agree.
-    if (m != cm) error("size mismatch in bvec");
-  } else {
-    rp->obs = fread_bvec(fp, &cm);
-  }
+  rmthead h;
+  fread_rmthead(fp, 1, !mode_rmt, -1, -1, &h);
+  const int cm = h.m, kk = h.kk;
   rp->cm = cm;
-  int kk = 0;
-  rp->rr = fread_bvec(fp, &kk);
-  int nb = kk;
-  rp->bb = fread_bivec(fp, &nb);
-  if (nb != kk) error("size mismatch in bivec");
+  rp->ord = h.ord;
+  rp->obs = h.obs;
   rp->kk = kk;
-  if (fread_bi(fp) != kk) error("wrong number of matrices");
-  for (int i = 0; i < kk; i++)
-    if (rp->bb[i] < 0) error("size of columns mismatch in bmat");
+  rp->rr = h.rr;
+  rp->bb = h.bb;
   if (mode_nop) {
     printf(" --- skipped.");
     return rp;
