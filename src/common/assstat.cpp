@@ -338,18 +338,23 @@ void fload_assoc(FILE *fp, const char *name, const double *datvec, int mm,
   if (fp) {
     cm0 = fread_i(fp);
     if (cm0 <= 0) error("no associations in %s", name);
-    assvec0 = (int **)myalloc(mulsize(cm0, 1, sizeof(int *)));
-    asslen0 = (int *)myalloc(mulsize(cm0, 1, sizeof(int)));
+    // The arrays grow with the associations read, so that a count in a
+    // short file ends in the read error.
+    growblock<int *> vecs((size_t)cm0);
+    growblock<int> lens((size_t)cm0);
     for (int i = 0; i < cm0; i++) {
       int n = 0;
-      assvec0[i] = fread_ivec(fp, &n);
+      int *v = fread_ivec(fp, &n);
+      vecs.room((size_t)i + 1)[i] = v;
       if (n <= 0) error("empty association: ass[%d]", i + 1);
-      asslen0[i] = n;
+      lens.room((size_t)i + 1)[i] = n;
       for (int j = 0; j < n; j++)
-        if (assvec0[i][j] < 0 || assvec0[i][j] >= mm)
-          error("ass out of range: ass[%d][%d]=%d", i + 1, j + 1,
-                assvec0[i][j] + 1);
+        if (v[j] < 0 || v[j] >= mm)
+          error("ass out of range: ass[%d][%d]=%lld", i + 1, j + 1,
+                (long long)v[j] + 1);
     }
+    assvec0 = vecs.release();
+    asslen0 = lens.release();
   } else {
     printf("\n# generate the identity association");
     cm0 = mm;

@@ -121,10 +121,17 @@ int *read_head_ivec(FILE *fp, int binary, int want, int *len) {
 
 }  // namespace
 
+void check_labels(const int *ord, int m) {
+  for (int i = 0; i < m; i++)
+    if (ord[i] < 0 || ord[i] == INT_MAX)
+      error("label out of range: ord[%d]=%d", i + 1, ord[i]);
+}
+
 void fread_rmthead(FILE *fp, int binary, int rep, int want_m, int want_kk,
                    rmthead *h) {
   if (rep) {
     h->ord = read_head_ivec(fp, binary, want_m, &h->m);
+    check_labels(h->ord, h->m);
     want_m = h->m;
   }
   h->obs = read_head_vec(fp, binary, want_m, &h->m);

@@ -75,6 +75,11 @@ struct rmthead {
 void fread_rmthead(FILE *fp, int binary, int rep, int want_m, int want_kk,
                    rmthead *h);
 
+// The association labels of a ".rep" or ".cnt" file are 0-based numbers
+// shown from 1: a label outside 0 to INT_MAX - 1 is fatal ("label out of
+// range: ord[<position from 1>]=<label>").
+void check_labels(const int *ord, int m);
+
 // Replicate matrix k (m rows, b columns): binary, or in the text form after
 // its heading "\n## RMAT[k]:".
 void fwrite_rmtmat(FILE *fp, int binary, int k, double *const *mat, int m, int b);

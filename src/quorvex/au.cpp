@@ -124,7 +124,7 @@ int do_bootrep() {
   print_method();
   double t0 = get_time();
   for (int i = 0; i < cm; i++) {
-    mydprintf(1, "\n# rank=%d item=%d", i + 1, orderv[i] + 1);
+    mydprintf(1, "\n# rank=%d item=%lld", i + 1, (long long)orderv[i] + 1);
     for (int k = 0; k < kk; k++) rows[k] = statmats[k][i];
     double *beta = nullptr;
     int ret = vcalpval(rows, rr, bb, kk, threshold, &thvec[i], &pvvec[i],
@@ -173,7 +173,7 @@ int do_bootcnt() {
   print_method();
   double t0 = get_time();
   for (int i = 0; i < cm; i++) {
-    mydprintf(1, "\n# rank=%d item=%d", i + 1, orderv[i] + 1);
+    mydprintf(1, "\n# rank=%d item=%lld", i + 1, (long long)orderv[i] + 1);
     double *beta = nullptr;
     int ret = rcalpval(cntmat[i], rrmat[i], bbmat[i], kk, &pvvec[i],
                        &sevec[i], &pv0vec[i], &se0vec[i], &rssvec[i],

@@ -103,6 +103,7 @@ void read_cnt(FILE *fp) {
   cm = 0;
   kk = 0;
   orderv = fread_ivec(fp, &cm);
+  check_labels(orderv, cm);
   int c2 = cm;
   obsvec = fread_vec(fp, &c2);
   if (c2 != cm) error("size mismatch in vec");

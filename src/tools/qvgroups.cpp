@@ -246,10 +246,11 @@ static void extract() {
   if (cm1 < 0) error("negative count %d in %s", cm1, fname);
   myfree(fname);
   for (int i = 0; i < cm1; i++) {
-    if (sw_extid) extvec[i]--;
-    if (extvec[i] < 0 || extvec[i] >= cm)
-      error("extraction entry %d out of range %d to %d",
-            extvec[i] + sw_extid, sw_extid, cm - 1 + sw_extid);
+    long long e = (long long)extvec[i] - sw_extid;
+    if (e < 0 || e >= cm)
+      error("extraction entry %d out of range %d to %lld", extvec[i], sw_extid,
+            (long long)cm - 1 + sw_extid);
+    extvec[i] = (int)e;
   }
   printf("\n# extract %d items", cm1);
   assvec1 = (int **)new_array(cm1, sizeof(int *));
@@ -258,7 +259,7 @@ static void extract() {
   for (int i = 0; i < cm1; i++) {
     assvec1[i] = copy_items(assvec[extvec[i]], asslen[extvec[i]]);
     asslen1[i] = asslen[extvec[i]];
-    printf("\n# %3d <- %3d", i + 1, extvec[i] + 1);
+    printf("\n# %3d <- %3lld", i + 1, (long long)extvec[i] + 1);
   }
   printf("\n# CM:%d", cm1);
   free_list(assvec, asslen, cm);

@@ -4,6 +4,7 @@
 // the numbers of the items that pass as a selection vector.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "dist.h"
 #include "frontend.h"
@@ -36,21 +37,34 @@ mat *fcatread_mat(FILE *fp, mat *x) {
   int n = fread_i(fp);
   if (x && m != x->m) error("matrix row size mismatch");
   if (m < 0 || n < 0) error("cant allocate memory size=%d", -1);
-  if (!x) {
+  long long total = (long long)(x ? x->n : 0) + n;
+  if (total > 0x7fffffffLL) error("cant reallocate memory size=%d", -1);
+  size_t bytes = mulsize(total, 1, sizeof(double));
+  const bool first = !x;
+  if (first) {
     x = (mat *)myalloc(sizeof(mat));
     x->m = m;
     x->n = 0;
-    x->me = m > 0 ? (double **)myalloc(mulsize(m, 1, sizeof(double *)))
-                  : nullptr;
+    x->me = nullptr;
   }
-  long long total = (long long)x->n + n;
-  size_t bytes = mulsize(total, 1, sizeof(double));
-  if (total > 0x7fffffffLL) error("cant reallocate memory size=%d", -1);
+  // The row pointers of a first matrix grow with its rows, and each row's
+  // new values are collected as they arrive before the row is extended, so
+  // that damaged sizes end at the missing values, not in huge allocations.
+  size_t cap = first ? 0 : (size_t)m;
+  growblock<double> row((size_t)n);
   for (int i = 0; i < m; i++) {
-    // A row grows only when its values are about to be read, so that a
-    // damaged size ends at the missing values, not in one huge allocation.
+    if ((size_t)i == cap) {
+      size_t old = cap;
+      x->me = (double **)grow_block(x->me, &cap, (size_t)i + 1, (size_t)m,
+                                    sizeof(double *));
+      for (size_t k = old; k < cap; k++) x->me[k] = nullptr;
+    }
+    for (int j = 0; j < n; j++) {
+      double v = fread_d(fp);
+      row.room((size_t)j + 1)[j] = v;
+    }
     x->me[i] = (double *)myrealloc(x->me[i], bytes ? bytes : 1);
-    for (int j = 0; j < n; j++) x->me[i][x->n + j] = fread_d(fp);
+    if (n > 0) memcpy(x->me[i] + x->n, row.room((size_t)n), (size_t)n * sizeof(double));
   }
   x->n = (int)total;
   return x;
