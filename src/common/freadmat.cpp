@@ -209,17 +209,22 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
   check_sizes(mp, np, m, n);
   fskipline(fp);
   if ((long long)m * n == 0) return nullptr;
-  // The values grow with the patterns read: a pattern's repeat count is
-  // data, so a short file that repeats one pattern many times is as large
-  // as it says, but sizes alone claim nothing.
+  // A row's patterns are collected first and expanded once their repeats
+  // are known to make up the row: a pattern's repeat count is data, so a
+  // short file that repeats one pattern many times is as large as it says,
+  // but sizes and counts alone claim nothing.
   check_mat_claim(m, n);
   growblock<double> block((size_t)m * (size_t)n);
+  struct pattern {
+    int w;
+    double x;
+  };
   for (int i = 1; i <= m; i++) {
     int t = fread_i(fp);
     mydprintf(2, "\ni=%d", t);
     if (t != i) error("wrong row index");
-    size_t base = (size_t)(i - 1) * (size_t)n;
-    int k = 0;
+    growblock<pattern> pats(p > 0 ? (size_t)p : 0);
+    int np = 0, k = 0;
     for (int j = 1; j <= p; j++) {
       int c = fread_i(fp);
       mydprintf(2, "\n%d", c);
@@ -230,10 +235,16 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
       fskipline(fp);
       if (w <= 0) continue;
       if (w > n - k) error("too many repeats");
-      double *row = block.room(base + k + w) + base;
-      for (int r = 0; r < w; r++) row[k++] = x;
+      k += w;
+      pats.room((size_t)np + 1)[np] = {w, x};
+      np++;
     }
     if (k != n) error("too few repeats");
+    size_t base = (size_t)(i - 1) * (size_t)n;
+    double *row = block.room(base + n) + base;
+    const pattern *pv = pats.room((size_t)np);
+    for (int q = 0, at = 0; q < np; q++)
+      for (int r = 0; r < pv[q].w; r++) row[at++] = pv[q].x;
   }
   *mp = m;
   *np = n;

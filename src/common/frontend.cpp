@@ -2,6 +2,8 @@
 // parameter dialogue, the version line, option values and the finish.
 #include "frontend.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,9 +192,13 @@ static const char *option_value(int argc, char **argv, int *i) {
 }
 
 int arg_int(int argc, char **argv, int *i) {
-  int x;
-  if (sscanf(option_value(argc, argv, i), "%d", &x) != 1) byebye();
-  return x;
+  // As "%d" converts, but a value outside the int range does not convert.
+  const char *s = option_value(argc, argv, i);
+  char *end;
+  errno = 0;
+  long x = strtol(s, &end, 10);
+  if (end == s || errno == ERANGE || x < INT_MIN || x > INT_MAX) byebye();
+  return (int)x;
 }
 
 double arg_dbl(int argc, char **argv, int *i) {

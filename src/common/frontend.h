@@ -55,7 +55,8 @@ void exit_wait();
 void take_name(const char *arg, const char **input, const char **output);
 
 // Value of an option: consumes argv[*i + 1] and converts it with "%d",
-// "%lf" or "%lu"; a missing or unconvertible value calls byebye().
+// "%lf" or "%lu"; a missing or unconvertible value, or an integer outside
+// the int range, calls byebye().
 int arg_int(int argc, char **argv, int *i);
 double arg_dbl(int argc, char **argv, int *i);
 unsigned long arg_ulong(int argc, char **argv, int *i);
