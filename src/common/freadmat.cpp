@@ -45,9 +45,7 @@ int fread_line(FILE *fp, char *buf, int L) {
 
 int fread_i_noerror(FILE *fp) {
   int x;
-  fskipjunk(fp);
-  if (fscanf(fp, "%d", &x) != 1) return 0;
-  return x;
+  return fscan_i(fp, &x) ? x : 0;
 }
 
 static int at_end(FILE *fp) { return feof(fp) || ferror(fp); }

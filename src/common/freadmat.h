@@ -76,8 +76,8 @@ int fskipword(FILE *fp);
 // Stores up to L characters of the current line in buf (not terminated) and
 // returns how many were stored. A line feed ends it and is consumed.
 int fread_line(FILE *fp, char *buf, int L);
-// Skips white space and comments and converts one integer; 0 when nothing
-// converts (no error).
+// Skips white space and comments and converts one integer as fscan_i does;
+// 0 when nothing converts, a value beyond the int range included (no error).
 int fread_i_noerror(FILE *fp);
 
 #endif

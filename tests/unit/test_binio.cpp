@@ -72,43 +72,56 @@ TEST(BinaryFormat, ElementBytes) {
 
 // Every bit pattern survives, including signed zeros, infinities, NaN
 // payloads and subnormals; the matrix is larger than one transfer buffer.
+// Shapes of more values, more rows and longer rows than one step of the
+// readers' storage growth.
 TEST(BinaryFormat, MatrixRoundTripsBothLayouts) {
-  const int m = 3, n = 5000;
-  double **a = new_lmat(m, n);
-  const double specials[] = {-0.0, std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(),
-                             std::numeric_limits<double>::denorm_min(), 1e308};
-  for (int i = 0; i < m; i++)
-    for (int j = 0; j < n; j++) a[i][j] = j < 5 ? specials[j] : (i + 1) * 1e-3 * j - 7.0 / (j + 1);
-  uint64_t nan_bits = 0x7ff8000000abcdefull;
-  memcpy(&a[2][4999], &nan_bits, 8);
-
-  bytes b = written([&](FILE *f) { fwrite_bmat(f, a, m, n); });
-  ASSERT_EQ(b.size(), 8u + 8u * m * n);
-
-  for (int layout = 0; layout < 3; layout++) {
-    FILE *fp = stream_of(b);
-    int rm = 0, rn = n;  // any rows, exactly n columns
-    double **r = layout == 0   ? fread_bmat(fp, &rm, &rn)
-                 : layout == 1 ? fread_blmat(fp, &rm, &rn)
-                               : freread_bmat(fp, &rm, &rn, new_mat(1, 1));
-    ASSERT_EQ(rm, m);
-    ASSERT_EQ(rn, n);
+  const struct {
+    int m, n;
+  } shapes[] = {{3, 5000}, {20000, 2}, {1, 70000}};
+  for (auto sh : shapes) {
+    const int m = sh.m, n = sh.n;
+    SCOPED_TRACE(std::to_string(m) + " x " + std::to_string(n));
+    double **a = new_lmat(m, n);
+    const double specials[] = {-0.0, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::denorm_min(), 1e308};
     for (int i = 0; i < m; i++)
-      ASSERT_EQ(memcmp(r[i], a[i], n * sizeof(double)), 0) << "layout " << layout << " row " << i;
-    EXPECT_EQ(fgetc(fp), EOF);
-    if (layout == 1)
-      free_lmat(r, rm);
-    else
-      free_mat(r);
-    fclose(fp);
+      for (int j = 0; j < n; j++)
+        a[i][j] = i == 0 && j < 5 ? specials[j] : (i + 1) * 1e-3 * j - 7.0 / (j + i + 1);
+    uint64_t nan_bits = 0x7ff8000000abcdefull;
+    memcpy(&a[m - 1][n - 1], &nan_bits, 8);
+
+    bytes b = written([&](FILE *f) { fwrite_bmat(f, a, m, n); });
+    ASSERT_EQ(b.size(), 8u + 8u * m * n);
+
+    for (int layout = 0; layout < 3; layout++) {
+      FILE *fp = stream_of(b);
+      int rm = 0, rn = n;  // any rows, exactly n columns
+      double **r = layout == 0   ? fread_bmat(fp, &rm, &rn)
+                   : layout == 1 ? fread_blmat(fp, &rm, &rn)
+                                 : freread_bmat(fp, &rm, &rn, new_mat(1, 1));
+      ASSERT_EQ(rm, m);
+      ASSERT_EQ(rn, n);
+      for (int i = 0; i < m; i++) {
+        ASSERT_EQ(memcmp(r[i], a[i], n * sizeof(double)), 0) << "layout " << layout << " row " << i;
+        if (layout != 1) {
+          ASSERT_EQ(r[i], r[0] + (size_t)i * n) << "layout " << layout;
+        }
+      }
+      EXPECT_EQ(fgetc(fp), EOF);
+      if (layout == 1)
+        free_lmat(r, rm);
+      else
+        free_mat(r);
+      fclose(fp);
+    }
+    // A contiguous matrix writes the same bytes as a row-wise one.
+    double **c = new_mat(m, n);
+    for (int i = 0; i < m; i++) memcpy(c[i], a[i], n * sizeof(double));
+    EXPECT_EQ(written([&](FILE *f) { fwrite_bmat(f, c, m, n); }), b);
+    free_mat(c);
+    free_lmat(a, m);
   }
-  // A contiguous matrix writes the same bytes as a row-wise one.
-  double **c = new_mat(m, n);
-  for (int i = 0; i < m; i++) memcpy(c[i], a[i], n * sizeof(double));
-  EXPECT_EQ(written([&](FILE *f) { fwrite_bmat(f, c, m, n); }), b);
-  free_mat(c);
-  free_lmat(a, m);
 }
 
 TEST(BinaryFormat, SmallMatrixIs56Bytes) {

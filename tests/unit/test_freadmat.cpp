@@ -148,6 +148,7 @@ TEST(FreadmatLinePrimitives, IntWithoutErrorGivesZeroForNonNumbers) {
       {"Note : P(D|M)", 0, "Note : P(D|M)"},
       {"", 0, ""},
       {"-7\n", -7, "\n"},
+      {"4294967297 x", 0, " x"},  // beyond an int: nothing converts
   };
   for (auto c : cases) {
     file_ptr fp(text_stream(c.text));

@@ -107,6 +107,33 @@ TEST(Matrices, ContiguousLayoutAndRenewKeepsRows) {
   free_lmat(b, 3);
 }
 
+TEST(Memory, GrownBlocksDoubleUpToTheClaimedTotal) {
+  struct {
+    size_t total, need_first, cap_first, need_next, cap_next;
+  } cases[] = {
+      {100, 1, 100, 100, 100},              // a small claim: one step
+      {1000000, 1, 8192, 8193, 16384},      // 64 KiB first, then doubled
+      {1000000, 8192, 8192, 50000, 65536},  // doubled as often as needed
+      {20000, 9000, 16384, 16385, 20000},   // never beyond the total
+  };
+  for (auto c : cases) {
+    size_t cap = 0;
+    double *p = (double *)grow_block(nullptr, &cap, c.need_first, c.total, sizeof(double));
+    EXPECT_EQ(cap, c.cap_first) << c.total;
+    p[c.need_first - 1] = 5;
+    p = (double *)grow_block(p, &cap, c.need_next, c.total, sizeof(double));
+    EXPECT_EQ(cap, c.cap_next) << c.total;
+    EXPECT_EQ(p[c.need_first - 1], 5);  // the values so far are kept
+    myfree(p);
+  }
+  growblock<int> g(3);
+  EXPECT_EQ(g.room(0), nullptr);  // nothing is allocated before an element
+  g.room(3)[2] = 7;
+  int *v = g.release();
+  EXPECT_EQ(v[2], 7);
+  myfree(v);
+}
+
 // ---------------------------------------------------------------------------
 // File names
 
@@ -352,6 +379,83 @@ TEST(TextRead, SizesAndFailures) {
     });
     EXPECT_EQ(out, std::string("\n#! Terminated: ") + c.message + ".\n") << c.text;
   }
+}
+
+// The "%d" conversion (an optional sign, then every digit), except that a
+// value beyond the int range does not convert rather than wrap.
+TEST(TextRead, IntegersOutsideTheIntRangeDoNotConvert) {
+  struct {
+    const char *text;
+    int converts, value;
+    const char *after;
+  } cases[] = {
+      {" # note\n 2147483647 x", 1, 2147483647, " x"},
+      {"-2147483648\n", 1, -2147483647 - 1, "\n"},
+      {"+12abc", 1, 12, "abc"},
+      {"-0", 1, 0, ""},
+      {"2147483648", 0, 0, ""},
+      {"-2147483649 7", 0, 0, " 7"},
+      {"4294967298", 0, 0, ""},
+      {"4294967297", 0, 0, ""},
+      {"99999999999999999999999 7", 0, 0, " 7"},
+      {"-x", 0, 0, "x"},
+      {"x", 0, 0, "x"},
+      {"", 0, 0, ""},
+  };
+  for (auto c : cases) {
+    FILE *fp = text_stream(c.text);
+    int x = 0;
+    EXPECT_EQ(fscan_i(fp, &x), c.converts) << c.text;
+    if (c.converts) {
+      EXPECT_EQ(x, c.value) << c.text;
+    }
+    std::string rest;
+    for (int ch; (ch = fgetc(fp)) != EOF;) rest += (char)ch;
+    EXPECT_EQ(rest, c.after) << c.text;
+    fclose(fp);
+  }
+  // A count of 4294967298 is no count of 2.
+  FILE *fp = text_stream("4294967298 3\n1 2 3\n4 5 6\n");
+  int m = 0, n = 0;
+  EXPECT_FATAL(fread_mat(fp, &m, &n), "cant read int");
+  fclose(fp);
+}
+
+// Vectors and matrices of more items, rows and values than one step of the
+// readers' storage growth, and the contiguous layout of fread_mat.
+TEST(TextRead, LargerThanOneGrowthStep) {
+  const struct {
+    int m, n;
+  } shapes[] = {{20000, 1}, {1, 20000}, {3, 5000}};
+  for (auto sh : shapes) {
+    std::string text = std::to_string(sh.m) + " " + std::to_string(sh.n) + "\n";
+    for (int k = 0; k < sh.m * sh.n; k++) text += std::to_string(k) + " ";
+    for (int layout = 0; layout < 2; layout++) {
+      FILE *fp = text_stream(text);
+      int m = 0, n = 0;
+      double **a = layout == 0 ? fread_mat(fp, &m, &n) : fread_lmat(fp, &m, &n);
+      ASSERT_EQ(m, sh.m);
+      ASSERT_EQ(n, sh.n);
+      for (int i = 0; i < m; i++) {
+        if (layout == 0) {
+          ASSERT_EQ(a[i], a[0] + (size_t)i * n);
+        }
+        for (int j = 0; j < n; j++) ASSERT_EQ(a[i][j], i * n + j);
+      }
+      layout == 0 ? free_mat(a) : free_lmat(a, m);
+      fclose(fp);
+    }
+  }
+  std::string text = "20000";
+  for (int k = 0; k < 20000; k++) text += " w" + std::to_string(k);
+  FILE *fp = text_stream(text);
+  int m = 0;
+  char **v = fread_svec(fp, &m);
+  ASSERT_EQ(m, 20000);
+  EXPECT_STREQ(v[0], "w0");
+  EXPECT_STREQ(v[19999], "w19999");
+  free_svec(v, m);
+  fclose(fp);
 }
 
 TEST(TextRead, EmptyVectors) {
