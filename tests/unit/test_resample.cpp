@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,4 +135,106 @@ TEST(SampleSizes, ScalesWithoutASampleOrBeyondAnInt) {
   EXPECT_FATAL(sample_sizes(&nan, 1, 10, &bn, &used), "scale nan is too small for 10 sites");
   EXPECT_FATAL(sample_sizes(&small, 1, 0, &bn, &used), "scale 0.05 is too small for 0 sites");
   EXPECT_FATAL(sample_sizes(&big, 1, 10, &bn, &used), "scale 1e+300 is too large for 10 sites");
+}
+
+// ---------------------------------------------------------------------------
+// The header of the replicate files
+
+namespace {
+
+std::string bin_ints(std::initializer_list<int> xs) {
+  std::string s;
+  for (int x : xs)
+    for (int k = 0; k < 4; k++) s += (char)(((unsigned)x >> (8 * k)) & 0xff);
+  return s;
+}
+
+std::string bin_doubles(std::initializer_list<double> xs) {
+  std::string s;
+  for (double x : xs) {
+    unsigned char b[8];
+    memcpy(b, &x, 8);  // the test hosts are little-endian, as the format
+    s.append((const char *)b, 8);
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(ReplicateHeader, ReadsBothFilesInBothForms) {
+  // Two items or associations, scales 0.5 and 1 of 3 and 0 replicates.
+  std::string obs = bin_ints({2}) + bin_doubles({-1.5, 2.5});
+  std::string scales = bin_ints({2}) + bin_doubles({0.5, 1}) + bin_ints({2, 3, 0, 2});
+  const struct {
+    int binary, rep;
+    std::string text;
+  } cases[] = {
+      {1, 0, obs + scales},
+      {1, 1, bin_ints({2, 7, 0}) + obs + scales},
+      {0, 0, "# OBS:\n2 -1.5 2.5\n# R:\n2 0.5 1\n# B:\n2 3 0\n# RMAT:\n2"},
+      {0, 1, "2 7 0\n2 -1.5 2.5\n2 0.5 1\n2 3 0\n2"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    FILE *fp = text_stream(c.text);
+    rmthead h;
+    fread_rmthead(fp, c.binary, c.rep, -1, -1, &h);
+    ASSERT_EQ(h.m, 2);
+    ASSERT_EQ(h.kk, 2);
+    EXPECT_EQ(h.obs[1], 2.5);
+    EXPECT_EQ(h.rr[0], 0.5);
+    EXPECT_EQ(h.bb[0], 3);
+    EXPECT_EQ(h.bb[1], 0);
+    if (c.rep) {
+      EXPECT_EQ(h.ord[0], 7);
+    } else {
+      EXPECT_EQ(h.ord, nullptr);
+    }
+    EXPECT_EQ(fgetc(fp), EOF);
+    myfree(h.ord);
+    myfree(h.obs);
+    myfree(h.rr);
+    myfree(h.bb);
+    fclose(fp);
+  }
+}
+
+TEST(ReplicateHeader, FailuresAndTheirMessages) {
+  const int any = -1;
+  const struct {
+    int binary, rep, want_m, want_kk;
+    std::string text, msg;
+  } cases[] = {
+      // The number of matrices must be the number of scales.
+      {0, 0, any, any, "2 1 2  1 1  1 3  2", "wrong size in rmt"},
+      {0, 1, any, any, "1 0  1 1  1 1  1 3  0", "wrong number of matrices"},
+      {1, 0, any, any, bin_ints({1}) + bin_doubles({4}) + bin_ints({1}) + bin_doubles({1}) + bin_ints({1, 3, 2}), "wrong size in rmt"},
+      // One replicate count per scale.
+      {0, 0, any, any, "2 1 2  2 1 2  1 3  2", "size mismatch in ivec"},
+      {1, 0, any, any, bin_ints({1}) + bin_doubles({4}) + bin_ints({1}) + bin_doubles({1}) + bin_ints({0, 1}), "size mismatch in bivec"},
+      {0, 0, any, any, "1 1  2 1 2  0", "size mismatch in ivec"},
+      // No negative replicate count.
+      {0, 0, any, any, "1 1  1 1  1 -3  1", "wrong size in rmt"},
+      {0, 1, any, any, "1 0  1 1  1 1  1 -3  1", "wrong size in rep"},
+      // Demanded sizes, 0 included; as many values as labels.
+      {0, 0, 3, any, "2 1 2", "size mismatch in vec"},
+      {0, 0, 0, any, "2 1 2", "size mismatch in vec"},
+      {1, 0, 0, any, bin_ints({1}) + bin_doubles({1}), "size mismatch in bvec"},
+      {1, 0, any, 2, bin_ints({1}) + bin_doubles({4}) + bin_ints({1}) + bin_doubles({1}), "size mismatch in bvec"},
+      {0, 1, any, any, "2 0 1  1 5", "size mismatch in vec"},
+      {1, 1, 3, any, bin_ints({2, 0, 1}), "size mismatch in bivec"},
+      // Labels are shown from 1, so INT_MAX is none; nor is a negative one.
+      {0, 1, any, any, "2 0 2147483647", "label out of range: ord[2]=2147483647"},
+      {1, 1, any, any, bin_ints({1, -1}), "label out of range: ord[1]=-1"},
+      // Short files.
+      {1, 0, any, any, bin_ints({3}) + bin_doubles({1}), "cant read bvec"},
+      {1, 0, any, any, bin_ints({1}) + bin_doubles({4}) + bin_ints({1}) + bin_doubles({1}) + bin_ints({1, 3}), "cant read binary int"},
+      {0, 0, any, any, "2 1", "cant read double"},
+  };
+  for (auto &c : cases) {
+    FILE *fp = text_stream(c.text);
+    rmthead h;
+    EXPECT_FATAL(fread_rmthead(fp, c.binary, c.rep, c.want_m, c.want_kk, &h), c.msg) << c.msg;
+    fclose(fp);
+  }
 }
