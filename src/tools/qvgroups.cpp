@@ -78,6 +78,8 @@ static void union_ivec(int **vecs, const int *lens, int m, int **outvec,
   std::vector<int> all;
   for (int v = 0; v < m; v++)
     if (lens[v] > 0) all.insert(all.end(), vecs[v], vecs[v] + lens[v]);
+  // The union is an association like any other: its length is an int.
+  if (all.size() > (size_t)INT_MAX) error("too many items in the union");
   int n = (int)all.size();
   if (n > 1) isort(all.data(), nullptr, n);
   int k = 0;
