@@ -60,9 +60,7 @@ int gencnt(char *file, const int *keep) {
   rmthead h;
   fread_rmthead(fp, 1, 0, mm, -1, &h);
   datvec = h.obs;
-  kk = h.kk;
-  rr = h.rr;
-  bb = h.bb;
+  take_scales(h);
   int nkeep = 0;
   for (int k = 0; k < kk; k++) {
     if (keep ? keep[k] != 0 : bb[k] > 0) {

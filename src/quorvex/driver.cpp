@@ -110,11 +110,6 @@ void drop_empty_scales() {
   kk = n;
 }
 
-// Checks the shape of replicate matrix k as read. A scale of no replicates
-// demands no column count from the reader, so its columns are checked here.
-void check_repmat(int k, int n, const char *msg) {
-  if (n != bb[k]) error("%s", msg);
-}
 
 }  // namespace
 
@@ -170,26 +165,33 @@ int run_quorvex(char *inname, char *outname) {
   return 0;
 }
 
+void take_scales(const rmthead &h) {
+  kk = h.kk;
+  rr = h.rr;
+  bb = h.bb;
+}
+
+double ***read_scalemats(FILE *fp, int binary, int rows, int dots) {
+  double ***mats = (double ***)myalloc(mulsize(kk > 0 ? kk : 1, 1, sizeof(double **)));
+  for (int k = 0; k < kk; k++) {
+    // A scale of no replicates demands no column count from the reader, so
+    // its columns are checked here.
+    int m = rows, n = bb[k];
+    mats[k] = binary ? fread_blmat(fp, &m, &n) : fread_lmat(fp, &m, &n);
+    if (n != bb[k])
+      error(binary ? "size of columns mismatch in bmat" : "size of columns mismatch in mat");
+    if (dots) putdot();
+  }
+  return mats;
+}
+
 void read_rmtfile(FILE *fp, int binary) {
   rmthead h;
   fread_rmthead(fp, binary, 0, -1, -1, &h);
   mm = h.m;
   datvec = h.obs;
-  kk = h.kk;
-  rr = h.rr;
-  bb = h.bb;
-  repmats = (double ***)myalloc(mulsize(kk > 0 ? kk : 1, 1, sizeof(double **)));
-  for (int k = 0; k < kk; k++) {
-    int m = mm, n = bb[k];
-    if (binary) {
-      repmats[k] = fread_blmat(fp, &m, &n);
-      check_repmat(k, n, "size of columns mismatch in bmat");
-    } else {
-      repmats[k] = fread_lmat(fp, &m, &n);
-      check_repmat(k, n, "size of columns mismatch in mat");
-    }
-    putdot();
-  }
+  take_scales(h);
+  repmats = read_scalemats(fp, binary, mm, 1);
   drop_empty_scales();
 }
 

@@ -37,22 +37,10 @@ void read_rep(FILE *fp, int binary) {
   cm = h.m;
   orderv = h.ord;
   obsvec = h.obs;
-  kk = h.kk;
-  rr = h.rr;
-  bb = h.bb;
+  take_scales(h);
   if (cm <= 0) error("no associations in rep");
-  statmats = (double ***)myalloc(mulsize(kk > 0 ? kk : 1, 1, sizeof(double **)));
-  for (int k = 0; k < kk; k++) {
-    int m = cm, n = bb[k];
-    if (binary) {
-      statmats[k] = fread_blmat(fp, &m, &n);
-      if (n != bb[k]) error("size of columns mismatch in bmat");
-    } else {
-      statmats[k] = fread_lmat(fp, &m, &n);
-      if (n != bb[k]) error("size of columns mismatch in mat");
-      putdot();
-    }
-  }
+  // The binary form has no progress dots.
+  statmats = read_scalemats(fp, binary, cm, !binary);
   drop_empty_statscales();
 }
 

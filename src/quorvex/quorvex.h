@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "resample.h"
+
 // ---------------------------------------------------------------------------
 // Settings (changed only by command-line options; defined in globals.cpp)
 
@@ -163,6 +165,12 @@ int do_rmtmode();
 void read_rmt();
 // The same from an open stream, binary elements or their text forms.
 void read_rmtfile(FILE *fp, int binary);
+// The scales of a replicate-file header become kk, rr and bb.
+void take_scales(const rmthead &h);
+// The kk matrices after such a header, matrix k of rows rows and bb[k]
+// columns (row by row; "size of columns mismatch in bmat" / "mat"), with a
+// progress dot after each when dots is set.
+double ***read_scalemats(FILE *fp, int binary, int rows, int dots);
 // The modes that start from a ".rep" (-R) or ".cnt" (-C) file (modes.cpp).
 int do_repmode();
 int do_cntmode();
