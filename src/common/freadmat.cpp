@@ -2,6 +2,7 @@
 #include "freadmat.h"
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -111,19 +112,14 @@ static void push_value(rowbuf *b, double x) {
   b->v[b->len++] = x;
 }
 
-// Result matrix that grows by one row at a time and stays one contiguous
-// block. Until it is handed to the caller it is freed when a fatal error
-// unwinds through the reader.
+// Result matrix that grows by one row at a time: the values in one block
+// grown by doubling, the row pointers made once the last row is in. Until
+// it is handed to the caller the block is freed when a fatal error unwinds
+// through the reader.
 struct growmat {
-  double **mat = nullptr;
+  growblock<double> block{SIZE_MAX};
   int rows = 0;
   int cols = 0;  // column size: demanded by the caller or set by the first row
-  ~growmat() { free_mat(mat); }
-  double **release() {
-    double **m = mat;
-    mat = nullptr;
-    return m;
-  }
 };
 
 // Checks the completed row against the known column size, sets the column
@@ -132,9 +128,10 @@ struct growmat {
 static void append_row(growmat *g, rowbuf *b) {
   if (b->len == 0 || (g->cols > 0 && b->len != g->cols))
     error("size of columns mismatch in mat");
+  if (g->rows == INT_MAX) error("cant reallocate memory size=%d", -1);
   g->cols = b->len;
-  g->mat = renew_mat(g->mat, g->rows + 1, g->cols);
-  memcpy(g->mat[g->rows], b->v, (size_t)g->cols * sizeof(double));
+  size_t at = (size_t)g->rows * (size_t)g->cols;
+  memcpy(g->block.room(at + g->cols) + at, b->v, (size_t)g->cols * sizeof(double));
   g->rows++;
   b->len = 0;
 }
@@ -143,8 +140,9 @@ static void append_row(growmat *g, rowbuf *b) {
 static double **finish_rows(growmat *g, int *mp, int *np) {
   if (*mp > 0 && *mp != g->rows) error("size of rows mismatch in mat");
   *mp = g->rows;
-  if (g->rows > 0) *np = g->cols;
-  return g->release();
+  if (g->rows == 0) return nullptr;
+  *np = g->cols;
+  return mat_of_block(g->block.release(), g->rows, g->cols);
 }
 
 // ---------------------------------------------------------------------------

@@ -337,6 +337,46 @@ TEST(FreadmatPhyml, Blocks) {
   EXPECT_EQ(r.rows, (rows_t{{std::log(0.25), 0, std::log(0.125)}}));
 }
 
+// Rows of unknown length and number, and matrices with their sizes in a
+// header, of more values than one step of the readers' storage growth: every
+// value in its place, the contiguous layout that free_mat expects.
+TEST(FreadmatLarge, MoreValuesThanOneGrowthStep) {
+  const int rows = 10000;
+  std::string phyml, paup = "Tree\t-lnL\tSite\t-lnL\n", lls = "3 5000\n";
+  std::string lnf = "2 6000 3\n1\n1 1000 -1\n2 3000 -2\n3 2000 -3\n2\n1 1 -4\n2 5998 -5\n3 1 -6\n";
+  for (int i = 0; i < rows; i++) {
+    phyml += "Site   P(D|M)\n1 " + std::to_string(1.0 / (2 << (i % 4))) + "\n";
+    paup += std::to_string(i + 1) + "\t1.5\n\t1\t" + std::to_string(i + 1) + "\n";
+  }
+  for (int k = 0; k < 15000; k++) lls += std::to_string(k) + " ";
+  struct entry {
+    int i, j;
+    double value;
+  };
+  const struct {
+    reader r;
+    const std::string *text;
+    int m, n;
+    std::vector<entry> some;
+  } cases[] = {
+      {fread_mat_phyml, &phyml, rows, 1, {{0, 0, std::log(0.5)}, {rows - 1, 0, std::log(0.0625)}}},
+      {fread_mat_paup, &paup, rows, 1, {{0, 0, -1}, {rows - 1, 0, -double(rows)}}},
+      {fread_mat_lls, &lls, 3, 5000, {{0, 0, 0}, {1, 0, 5000}, {2, 4999, 14999}}},
+      {fread_mat_lfh, &lnf, 2, 6000,
+       {{0, 999, -1}, {0, 1000, -2}, {0, 5999, -3}, {1, 0, -4}, {1, 5998, -5}, {1, 5999, -6}}},
+  };
+  for (auto &c : cases) {
+    file_ptr fp(text_stream(*c.text));
+    int m = 0, n = 0;
+    double **a = c.r(fp.get(), &m, &n);
+    ASSERT_EQ(m, c.m);
+    ASSERT_EQ(n, c.n);
+    for (int i = 0; i < m; i++) ASSERT_EQ(a[i], a[0] + (size_t)i * n);
+    for (auto e : c.some) EXPECT_EQ(a[e.i][e.j], e.value) << e.i << " " << e.j;
+    free_mat(a);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Size convention and fatal messages
 
