@@ -38,6 +38,9 @@ files = {
     "reps.rmt": head(False),
     "items.rep": bi(N, 0),
     "reps.rep": head(True),
+    # no items, so a matrix of N rows is not refused by its row count
+    "rows.rmt": bi(0) + bi(1) + bd(1.0) + bi(1, 1) + bi(1) + bi(N, 1) + bd(0.5),
+    "rows.rep": bi(0) + bi(0) + bi(1) + bd(1.0) + bi(1, 1) + bi(1) + bi(N, 1) + bd(0.5),
     # N associations; one association of N items
     "count.ass": b"%d\n1 0\n" % N,
     "long.ass": b"1\n%d 0\n" % N,
