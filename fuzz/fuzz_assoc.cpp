@@ -80,17 +80,21 @@ void qvgroups_assoc(FILE *fp, int pick) {
     extvec = fread_ivec(fp, &cm1);
     if (cm1 < 0) error("negative count %d in %s", cm1, "input.vt");
     for (int i = 0; i < cm1; i++) {
-      if (sw_extid) extvec[i]--;
-      if (extvec[i] < 0 || extvec[i] >= cm)
-        error("extraction entry %d out of range %d to %d",
-              extvec[i] + sw_extid, sw_extid, cm - 1 + sw_extid);
+      long long e = (long long)extvec[i] - sw_extid;
+      if (e < 0 || e >= cm)
+        error("extraction entry %d out of range %d to %lld", extvec[i], sw_extid,
+              (long long)cm - 1 + sw_extid);
+      extvec[i] = (int)e;
     }
     assvec1 = (int **)new_array(cm1, sizeof(int *));
     asslen1 = (int *)new_array(cm1, sizeof(int));
+    // Each entry gets its own copy, as the program's extraction does: the
+    // complement frees the vectors it replaces.
     for (int i = 0; i < cm1; i++) {
-      assvec1[i] = assvec[extvec[i]];
+      assvec1[i] = copy_items(assvec[extvec[i]], asslen[extvec[i]]);
       asslen1[i] = asslen[extvec[i]];
     }
+    free_list(assvec, asslen, cm);
     cm = cm1;
     assvec = assvec1;
     asslen = asslen1;
