@@ -320,7 +320,7 @@ void load_assoc(const char *fname_ass, const char *fext_ass,
   }
   char *name = nullptr;
   FILE *fp = openfp(fname_ass, fext_ass, "r", &name);
-  printf("\n# reading %s", name);
+  progress("\n# reading %s", name);
   fload_assoc(fp, name, datvec, mm, sw_nosort, cm0p, cmp, ordervp, obsvecp,
               assvecp, asslenp, cassvecp);
   fclose(fp);
@@ -356,7 +356,7 @@ void fload_assoc(FILE *fp, const char *name, const double *datvec, int mm,
     assvec0 = vecs.release();
     asslen0 = lens.release();
   } else {
-    printf("\n# generate the identity association");
+    progress("\n# generate the identity association");
     cm0 = mm;
     assvec0 = (int **)myalloc(mulsize(cm0, 1, sizeof(int *)));
     asslen0 = (int *)myalloc(mulsize(cm0, 1, sizeof(int)));
@@ -373,10 +373,10 @@ void fload_assoc(FILE *fp, const char *name, const double *datvec, int mm,
     cassvec0[i] = getcass(assvec0[i], asslen0[i], mm, nullptr);
 
   // 4. How many are kept.
-  printf("\n# CM:%d", cm0);
+  progress("\n# CM:%d", cm0);
   int cm = *cmp;
   if (cm <= 0 || cm > cm0) cm = cm0;
-  if (cm < cm0) printf(" -> %d", cm);
+  if (cm < cm0) progress(" -> %d", cm);
 
   // 5. Observed statistics of each association's items, ascending.
   dvec *recs = (dvec *)myalloc(mulsize(cm0, 1, sizeof(dvec)));

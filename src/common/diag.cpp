@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ void mydprintf(int level, const char *fmt, ...) {
 
 void error(const char *fmt, ...) {
   va_list ap;
+  warning_summary();
   printf("\n#! Terminated: ");
   va_start(ap, fmt);
   vprintf(fmt, ap);
@@ -45,13 +48,101 @@ void error(const char *fmt, ...) {
   exit(1);
 }
 
+int quietmode = 0;
+
+void progress(const char *fmt, ...) {
+  if (quietmode) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+}
+
+namespace {
+
+// The warnings of one kind met in a quiet run.
+struct warning_kind {
+  std::string kind;
+  long count;
+  std::vector<std::string> first;  // the first few instances
+};
+const size_t warning_instances = 3;
+std::vector<warning_kind> &quiet_warnings() {
+  static std::vector<warning_kind> list;
+  return list;
+}
+
+// Splits a warning into its kind and its instance. The kind is the literal
+// text that begins the format: up to a ": " that comes before the first
+// value, otherwise up to the first value or "[" (without the blanks before
+// it); a format that begins with a value is its own kind. The instance is
+// the rest of the message up to its next ": ".
+void record_warning(const char *fmt, const std::string &msg) {
+  std::string lit(fmt, strcspn(fmt, "%"));
+  size_t colon = lit.find(": ");
+  std::string kind;
+  size_t rest;
+  if (colon != std::string::npos) {
+    kind = lit.substr(0, colon);
+    rest = colon + 2;
+  } else {
+    size_t end = lit.find('[');
+    if (end == std::string::npos) end = lit.size();
+    rest = end;
+    while (end > 0 && lit[end - 1] == ' ') end--;
+    kind = lit.substr(0, end);
+    if (kind.empty()) {
+      kind = fmt;
+      rest = msg.size();
+    }
+  }
+  std::string inst = rest < msg.size() ? msg.substr(rest) : std::string();
+  size_t cut = inst.find(": ");
+  if (cut != std::string::npos) inst.erase(cut);
+  while (!inst.empty() && (inst.back() == '\n' || inst.back() == ' '))
+    inst.pop_back();
+  for (warning_kind &w : quiet_warnings())
+    if (w.kind == kind) {
+      w.count++;
+      if (w.first.size() < warning_instances) w.first.push_back(inst);
+      return;
+    }
+  quiet_warnings().push_back({kind, 1, {inst}});
+}
+
+}  // namespace
+
 void warning(const char *fmt, ...) {
   va_list ap;
+  if (quietmode) {
+    char buf[512];
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    record_warning(fmt, buf);
+    return;
+  }
   printf("\n#! Warning: ");
   va_start(ap, fmt);
   vprintf(fmt, ap);
   va_end(ap);
   printf(". ");
+}
+
+void warning_summary() {
+  for (const warning_kind &w : quiet_warnings()) {
+    printf("\n#! Warning: %s: %ld time%s", w.kind.c_str(), w.count,
+           w.count == 1 ? "" : "s");
+    std::string inst;
+    for (const std::string &s : w.first)
+      if (!s.empty()) inst += " " + s;
+    if (!inst.empty())
+      printf(", %s%s", w.count > (long)w.first.size() ? "first" : "at",
+             inst.c_str());
+    printf(". ");
+  }
+  if (!quiet_warnings().empty()) printf("\n");
+  quiet_warnings().clear();
 }
 
 double get_time() { return (double)clock() / CLOCKS_PER_SEC; }

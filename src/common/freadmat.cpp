@@ -397,15 +397,15 @@ double **read_sitelh(const char *name, int seqmode, int *mp, int *np) {
   if (name) {
     char *fname;
     fp = openfp(name, seqmode_ext(seqmode), "r", &fname);
-    printf("\n# reading %s", fname);
+    progress("\n# reading %s", fname);
     myfree(fname);
   } else {
-    printf("\n# reading from stdin");
+    progress("\n# reading from stdin");
   }
   *mp = 0;
   *np = 0;
   double **mat = fread_mat_mode(fp, seqmode, mp, np);
   if (name) fclose(fp);
-  printf("\n# M:%d N:%d", *mp, *np);
+  progress("\n# M:%d N:%d", *mp, *np);
   return mat;
 }

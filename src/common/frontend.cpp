@@ -15,6 +15,7 @@
 int _exit_wait_optn = 0;
 
 void putdot() {
+  if (quietmode) return;
   putchar('.');
   fflush(stdout);
 }
@@ -156,7 +157,7 @@ void start_program(int *argc, char ***argv) {
 const char *version_string() { return "quorvex suite " QV_VERSION; }
 
 void print_version(const char *program) {
-  printf("# %s (%s)", program, version_string());
+  progress("# %s (%s)", program, version_string());
 }
 
 void exit_wait() {
@@ -167,7 +168,8 @@ void exit_wait() {
 }
 
 void finish_program() {
-  printf("\n# exit normally\n");
+  warning_summary();
+  progress("\n# exit normally\n");
   // Results written to standard output that did not get out (a full
   // device, say) make the run a failure.
   fflush_stdout_checked();
@@ -245,7 +247,8 @@ void check_help(int argc, char **argv, const usage_text &usage) {
       exit_wait();
       exit(0);
     }
-    // The value of an option is never taken for "--help".
+    if (streq(argv[i], "-q")) quietmode = 1;
+    // The value of an option is never taken for "--help" or "-q".
     for (const usage_option *o = usage.options; o->name; o++)
       if (o->value[0] && streq(argv[i], o->name)) {
         i++;

@@ -10,7 +10,8 @@
 // from the console before it ends.
 extern int _exit_wait_optn;
 
-// Progress tick: prints "." and flushes standard output.
+// Progress tick: prints "." and flushes standard output (nothing in a quiet
+// run).
 void putdot();
 
 // "error in command line" through error().
@@ -47,7 +48,8 @@ void print_version(const char *program);
 // of standard input. Does nothing unless _exit_wait_optn is set.
 void exit_wait();
 
-// The usual finish: "\n# exit normally\n", the exit wait, exit status 0.
+// The usual finish: the warning summary of a quiet run, "\n# exit
+// normally\n" (not in a quiet run), the exit wait, exit status 0.
 [[noreturn]] void finish_program();
 
 // A positional name of a program with an input and an output name: the
@@ -86,9 +88,10 @@ void print_usage(FILE *fp, const usage_text &usage);
 
 // When an argument is "--help" (and not the value of an option that takes
 // one), prints the usage on standard output, performs the exit wait and
-// ends with exit status 0. Called right after start_program, so that the
-// usage comes before the version line; any other command line is left to
-// the program.
+// ends with exit status 0. An argument "-q" (again not an option's value)
+// makes the run quiet (quietmode). Called right after start_program, so
+// that the usage comes before the version line and a quiet run prints none;
+// any other command line is left to the program, which accepts "-q".
 void check_help(int argc, char **argv, const usage_text &usage);
 
 #endif

@@ -22,8 +22,27 @@ void mydprintf(int level, const char *fmt, ...)
 [[noreturn]] void error(const char *fmt, ...)
     __attribute__((format(printf, 1, 2)));
 
-// Prints "\n#! Warning: <message>. " on standard output and returns.
+// Prints "\n#! Warning: <message>. " on standard output and returns. In a
+// quiet run the warning is only recorded, for warning_summary().
 void warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Quiet runs (option -q of every program): progress lines and dots are not
+// printed, and warnings are gathered by kind and summarised once at the end.
+// Set before the run's work starts and read by the main thread only.
+extern int quietmode;
+
+// A progress line (or a piece of one): printf on standard output, nothing
+// in a quiet run.
+void progress(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// In a quiet run, prints one warning per kind of the warnings recorded so
+// far, in order of first appearance: "\n#! Warning: <kind>: <n> times,
+// first <instance> <instance> <instance>. " (a line feed after the last),
+// and forgets them. The kind is
+// the fixed text that begins the warning's format (up to ": " or the first
+// value), an instance the rest of the message (up to its next ": ").
+// Nothing otherwise. finish_program() and error() call it.
+void warning_summary();
 
 // How error() ends the process once its message is out. The default exits
 // with status 1; unit tests and fuzz targets install a handler that throws so

@@ -253,12 +253,12 @@ void write_failed(FILE *fp) {
 
 FILE *open_announced(const char *name, const char *ext, const char *mode) {
   if (!name) {
-    printf("\n# writing to stdout\n");
+    progress("\n# writing to stdout\n");
     return stdout;
   }
   char *fname = nullptr;
   FILE *fp = open_output(name, ext, mode, &fname);
-  printf("\n# writing %s", fname);
+  progress("\n# writing %s", fname);
   myfree(fname);
   return fp;
 }

@@ -31,7 +31,7 @@ void read_scales(const char *name, const char *ext, int dots, int *kk,
                  double **rr, int **bb) {
   char *fname;
   FILE *fp = openfp(name, ext, "r", &fname);
-  printf("\n# reading %s", fname);
+  progress("\n# reading %s", fname);
   *kk = 0;
   *rr = fread_vec(fp, kk);
   if (*kk <= 0) error("no scales in %s", fname);
@@ -48,11 +48,11 @@ void check_counts(int kk, const double *rr, const int *bb) {
 }
 
 void print_scales(int kk, const double *rr, const int *bb) {
-  printf("\n# K:%d", kk);
-  printf("\n# R:");
-  for (int k = 0; k < kk; k++) printf("%g ", rr[k]);
-  printf("\n# B:");
-  for (int k = 0; k < kk; k++) printf("%d ", bb[k]);
+  progress("\n# K:%d", kk);
+  progress("\n# R:");
+  for (int k = 0; k < kk; k++) progress("%g ", rr[k]);
+  progress("\n# B:");
+  for (int k = 0; k < kk; k++) progress("%d ", bb[k]);
 }
 
 void sample_sizes(const double *rr, int kk, int n, int *bn, double *used) {

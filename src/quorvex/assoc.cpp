@@ -16,7 +16,7 @@ namespace {
 FILE *open_text(const char *name, const char *ext) {
   char *opened = nullptr;
   FILE *fp = openfp(name, ext, "r", &opened);
-  printf("\n# reading %s", opened);
+  progress("\n# reading %s", opened);
   myfree(opened);
   return fp;
 }
@@ -29,9 +29,9 @@ int read_pdm() {
   FILE *fp = open_text(fname_pdm, fext_pdm);
   pdmvec = fread_vec(fp, &npdm);
   fclose(fp);
-  printf("\n# pdm:");
-  for (int i = 0; i < npdm; i++) printf("%g ", pdmvec[i]);
-  printf("\n# aictype:%d", aictype);
+  progress("\n# pdm:");
+  for (int i = 0; i < npdm; i++) progress("%g ", pdmvec[i]);
+  progress("\n# aictype:%d", aictype);
   return 0;
 }
 
@@ -100,10 +100,10 @@ int read_scale() {
     rr1 = (double *)myalloc(mulsize(kk1, 1, sizeof(double)));
     for (int s = 0; s < kk1; s++) rr1[s] = rr0[s];
   }
-  printf("\n# RESCALING");
-  printf("\n# K:%d", kk1);
-  printf("\n# R:");
-  for (int s = 0; s < kk1; s++) printf("%g ", rr1[s]);
+  progress("\n# RESCALING");
+  progress("\n# K:%d", kk1);
+  progress("\n# R:");
+  for (int s = 0; s < kk1; s++) progress("%g ", rr1[s]);
   return 0;
 }
 

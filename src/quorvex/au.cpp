@@ -38,14 +38,14 @@ void alloc_fit_results() {
 }
 
 void print_method() {
-  printf("\n# calculating approximately unbiased p-values by ");
+  progress("\n# calculating approximately unbiased p-values by ");
   switch (sw_fitmode) {
-    case 0: printf("WLS (very fast)"); break;
-    case 1: printf("MLE (fast)"); break;
-    case 2: printf("CHI (slow)"); break;
+    case 0: progress("WLS (very fast)"); break;
+    case 1: progress("MLE (fast)"); break;
+    case 2: progress("CHI (slow)"); break;
     default: break;
   }
-  printf(" fitting");
+  progress(" fitting");
   fflush(stdout);
 }
 
@@ -103,7 +103,7 @@ int zero_nonfinite(std::initializer_list<double *> vals) {
 }
 
 int do_bootrep() {
-  printf("\n# AU-TEST STARTS");
+  progress("\n# AU-TEST STARTS");
   alloc_fit_results();
   newmat(&cimat, nalpha);
   newmat(&csmat, nalpha);
@@ -115,7 +115,7 @@ int do_bootrep() {
   double **rows = (double **)myalloc(mulsize(kk, 1, sizeof(double *)));
 
   // Every later count is a bisection in these sorted rows.
-  printf("\n# sorting the replicates");
+  progress("\n# sorting the replicates");
   for (int k = 0; k < kk; k++) {
     for (int i = 0; i < cm; i++) sort_vec(statmats[k][i], bb[k]);
     putdot();
@@ -139,11 +139,11 @@ int do_bootrep() {
     }
     putdot();
   }
-  printf("\n# time elapsed for AU test is t=%g sec", get_time() - t0);
+  progress("\n# time elapsed for AU test is t=%g sec", get_time() - t0);
 
-  printf("\n# ALPHA:");
-  for (int s = 0; s < nalpha; s++) printf("%g ", alphavec[s]);
-  printf("\n# calculating confidence intervals");
+  progress("\n# ALPHA:");
+  for (int s = 0; s < nalpha; s++) progress("%g ", alphavec[s]);
+  progress("\n# calculating confidence intervals");
   // The limits are searched with MLE fits even when CHI fitted the
   // p-values.
   if (sw_fitmode == 2) sw_fitmode = 1;
@@ -154,21 +154,21 @@ int do_bootrep() {
       int ret = invtpval(rows, rr, bb, kk, alphavec[s], &cimat[i][s],
                          &csmat[i][s], &eimat[i][s], kappa);
       if (check_limit(i, s, ret, &cimat[i][s], &csmat[i][s], &eimat[i][s]))
-        printf(" au item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
+        progress(" au item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
       ret = invtpval(rows, rr, bb, kk, alphavec[s], &ci0mat[i][s],
                      &cs0mat[i][s], &ei0mat[i][s], -1.0);
       if (check_limit(i, s, ret, &ci0mat[i][s], &cs0mat[i][s], &ei0mat[i][s]))
-        printf(" bp item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
+        progress(" bp item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
     }
     putdot();
   }
   myfree(rows);
-  printf("\n# AU-TEST DONE");
+  progress("\n# AU-TEST DONE");
   return 0;
 }
 
 int do_bootcnt() {
-  printf("\n# AU-TEST STARTS");
+  progress("\n# AU-TEST STARTS");
   alloc_fit_results();
   print_method();
   double t0 = get_time();
@@ -183,7 +183,7 @@ int do_bootcnt() {
     judge_fit(i, check_fit(i, ret, beta), beta);
     putdot();
   }
-  printf("\n# time elapsed for AU test is t=%g sec", get_time() - t0);
-  printf("\n# AU-TEST DONE");
+  progress("\n# time elapsed for AU test is t=%g sec", get_time() - t0);
+  progress("\n# AU-TEST DONE");
   return 0;
 }

@@ -7,14 +7,14 @@
 #include "quorvex.h"
 
 int do_bptest() {
-  printf("\n# BP-TEST STARTS");
+  progress("\n# BP-TEST STARTS");
   int i0 = find_i0(rr, kk);
   int nb = bb[i0];
   npvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
   for (int j = 0; j < cm; j++)
     npvec[j] = 1.0 - pvaldist(statmats[i0][j], nb, threshold);
   nsvec = getseval(npvec, cm, nb, nullptr);
-  printf(" - DONE");
+  progress(" - DONE");
   return 0;
 }
 
@@ -29,7 +29,7 @@ int do_batest() {
   } else {
     // The weights exp(bapcoef * L - k/2 log n), normalised, from the
     // log-likelihoods before the penalty of --pdm.
-    printf("\n# ppn:%g", bapn);
+    progress("\n# ppn:%g", bapn);
     for (int i = 0; i < mm; i++)
       buf1[i] = bapcoef * datvec00[i] - log(bapn) * (0.5 * pdmvec[i]);
     x = -1e30;

@@ -54,7 +54,7 @@ double variance_of(double pos, double neg, int n) {
 int gencnt(char *file, const int *keep) {
   char *opened = nullptr;
   FILE *fp = openfp(file, fext_rmt, "rb", &opened);
-  printf("\n# reading %s", opened);
+  progress("\n# reading %s", opened);
   myfree(opened);
 
   rmthead h;

@@ -32,6 +32,7 @@ const option options[] = {
     {"--pdm", [](int c, char **v, int *i) { fname_pdm = arg_name(c, v, i); }},
     {"-p", [](int c, char **v, int *i) { fname_pa = arg_name(c, v, i); }},
     {"-d", [](int c, char **v, int *i) { debugmode = arg_int(c, v, i); }},
+    {"-q", [](int, char **, int *) { quietmode = 1; }},
     {"-t", [](int c, char **v, int *i) { cm = arg_int(c, v, i); }},
     {"--no_sort", [](int, char **, int *) { sw_nosort = 1; }},
     {"--item_stat", [](int, char **, int *) { sw_itemstat = 1; }},
@@ -199,12 +200,12 @@ void read_rmt() {
   if (fname_rmt) {
     char *opened = nullptr;
     FILE *fp = openfp(fname_rmt, fext_rmt, "rb", &opened);
-    printf("\n# reading %s", opened);
+    progress("\n# reading %s", opened);
     myfree(opened);
     read_rmtfile(fp, 1);
     fclose(fp);
   } else {
-    printf("\n# reading from stdin");
+    progress("\n# reading from stdin");
     read_rmtfile(stdin, 0);
   }
 }
@@ -217,12 +218,12 @@ int do_rmtmode() {
   datvec00 = (double *)myalloc(mulsize(mm > 0 ? mm : 1, 1, sizeof(double)));
   for (int i = 0; i < mm; i++) datvec00[i] = datvec[i];
 
-  printf("\n# K:%d", kk);
-  printf("\n# R:");
-  for (int k = 0; k < kk; k++) printf("%g ", rr[k]);
-  printf("\n# B:");
-  for (int k = 0; k < kk; k++) printf("%d ", bb[k]);
-  printf("\n# M:%d", mm);
+  progress("\n# K:%d", kk);
+  progress("\n# R:");
+  for (int k = 0; k < kk; k++) progress("%g ", rr[k]);
+  progress("\n# B:");
+  for (int k = 0; k < kk; k++) progress("%d ", bb[k]);
+  progress("\n# M:%d", mm);
 
   buf1 = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
   buf3 = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
@@ -244,7 +245,7 @@ int do_rmtmode() {
   if (sw_domc) do_mctest();
 
   if (sw_doau || sw_dobp || sw_outrep || sw_outcnt) {
-    printf("\n# calculate replicates of the statistics");
+    progress("\n# calculate replicates of the statistics");
     genrep();
   }
   if (kk <= 1) sw_doau = 0;

@@ -270,7 +270,7 @@ void pair_sums(double **t, int j, int k0, int n, int nb, double *out) {
 }  // namespace
 
 int do_mctest() {
-  printf("\n# MC-TEST STARTS");
+  progress("\n# MC-TEST STARTS");
   int i0 = find_i0(rr, kk);
   int nb = bb[i0];
   double **tmat = new_lmat(mm, nb);
@@ -285,7 +285,7 @@ int do_mctest() {
   khwsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
   mcwsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
 
-  printf("\n# centering the replicates");
+  progress("\n# centering the replicates");
   for (int j = 0; j < mm; j++) {
     const double *src = repmats[i0][j];
     double *tj = tmat[j];
@@ -295,7 +295,7 @@ int do_mctest() {
     for (int b = 0; b < nb; b++) tj[b] = src[b] - mean[j];
   }
 
-  printf("\n# calculating kh-pvalue");
+  progress("\n# calculating kh-pvalue");
   for (int i = 0; i < cm; i++) {
     khpvec[i] = calckhpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                            asslen[i], nullptr);
@@ -303,7 +303,7 @@ int do_mctest() {
   }
   getseval(khpvec, cm, nb, khsvec);
 
-  printf("\n# calculating mc-pvalue");
+  progress("\n# calculating mc-pvalue");
   mc_maketop(tmat, mm, nb);
   for (int i = 0; i < cm; i++) {
     mcpvec[i] = calcmcpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
@@ -313,7 +313,7 @@ int do_mctest() {
   mc_droptop();
   getseval(mcpvec, cm, nb, mcsvec);
 
-  printf("\n# calculating the variances");
+  progress("\n# calculating the variances");
   std::vector<double> sums(mm > 0 ? mm : 1);
   for (int j = 0; j < mm; j++) {
     wmat[j][j] = 0.0;
@@ -328,7 +328,7 @@ int do_mctest() {
     putdot();
   }
 
-  printf("\n# calculating weighted kh-pvalue");
+  progress("\n# calculating weighted kh-pvalue");
   for (int i = 0; i < cm; i++) {
     khwpvec[i] = calckhpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                             asslen[i], wmat);
@@ -336,7 +336,7 @@ int do_mctest() {
   }
   getseval(khwpvec, cm, nb, khwsvec);
 
-  printf("\n# calculating weighted mc-pvalue");
+  progress("\n# calculating weighted mc-pvalue");
   for (int i = 0; i < cm; i++) {
     mcwpvec[i] = calcmcpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                             asslen[i], wmat);
@@ -344,7 +344,7 @@ int do_mctest() {
   }
   getseval(mcwpvec, cm, nb, mcwsvec);
 
-  printf("\n# MC-TEST DONE");
+  progress("\n# MC-TEST DONE");
   free_lmat(tmat, mm);
   free_lmat(wmat, mm);
   myfree(mean);

@@ -50,21 +50,21 @@ int do_repmode() {
   if (binary) {
     char *opened = nullptr;
     fp = openfp(fname_rep, fext_rep, "rb", &opened);
-    printf("\n# reading %s", opened);
+    progress("\n# reading %s", opened);
     myfree(opened);
   } else {
     fp = stdin;
-    printf("\n# reading from stdin");
+    progress("\n# reading from stdin");
   }
   read_rep(fp, binary);
   if (binary) fclose(fp);
 
-  printf("\n# K:%d", kk);
-  printf("\n# R:");
-  for (int k = 0; k < kk; k++) printf("%g ", rr[k]);
-  printf("\n# B:");
-  for (int k = 0; k < kk; k++) printf("%d ", bb[k]);
-  printf("\n# CM:%d", cm);
+  progress("\n# K:%d", kk);
+  progress("\n# R:");
+  for (int k = 0; k < kk; k++) progress("%g ", rr[k]);
+  progress("\n# B:");
+  for (int k = 0; k < kk; k++) progress("%d ", bb[k]);
+  progress("\n# CM:%d", cm);
   if (kk <= 0) return 0;
   // One scale carries no curvature to fit: as in the other modes, the AU
   // test is left out instead of reporting p-values of 0.
@@ -107,16 +107,16 @@ int do_cntmode() {
   if (fname_cnt) {
     char *opened = nullptr;
     fp = openfp(fname_cnt, fext_cnt, "r", &opened);
-    printf("\n# reading %s", opened);
+    progress("\n# reading %s", opened);
     myfree(opened);
   } else {
     fp = stdin;
-    printf("\n# reading from stdin");
+    progress("\n# reading from stdin");
   }
   read_cnt(fp);
   if (fp != stdin) fclose(fp);
-  printf("\n# CM:%d", cm);
-  printf("\n# K:%d", kk);
+  progress("\n# CM:%d", cm);
+  progress("\n# K:%d", kk);
   if (kk <= 1) sw_doau = 0;
 
   if (sw_dobp) do_cntbp();

@@ -30,7 +30,7 @@ void check_file(const char *name, int first, std::vector<double> *rrfirst,
                 filehead *h) {
   char *opened = nullptr;
   FILE *fp = openfp(name, fext_rmt, "rb", &opened);
-  printf("\n# checking %s", opened);
+  progress("\n# checking %s", opened);
   myfree(opened);
   // A size of 0 read from the first file is a size too: later files must
   // match it.
@@ -41,10 +41,10 @@ void check_file(const char *name, int first, std::vector<double> *rrfirst,
   h->obs = head.obs;
   h->nb = head.bb;
   const double *r = head.rr;
-  printf("\n# R:");
-  for (int i = 0; i < kk; i++) printf("%6.2f ", r[i]);
-  printf("\n# B:");
-  for (int i = 0; i < kk; i++) printf("%6d ", h->nb[i]);
+  progress("\n# R:");
+  for (int i = 0; i < kk; i++) progress("%6.2f ", r[i]);
+  progress("\n# B:");
+  for (int i = 0; i < kk; i++) progress("%6d ", h->nb[i]);
   if (first) rrfirst->assign(r, r + kk);
   for (int i = 0; i < kk; i++)
     if (fabs(r[i] - (*rrfirst)[i]) > 0.1 * (*rrfirst)[i]) error("rr mismatch");
@@ -62,7 +62,7 @@ int do_rmtmultimode() {
   if (lp != stdin) fclose(lp);
   if (nf < 0) error("wrong size in svt");
   mf = nf;
-  printf("\n# MF:%d", mf);
+  progress("\n# MF:%d", mf);
 
   // First pass: the vectors of every file, no matrices.
   kk = 0;
@@ -84,8 +84,8 @@ int do_rmtmultimode() {
     else
       warning("no replicates at scale %g: the scale is left out", rrfirst[k]);
   }
-  printf("\n# K:%d", nkeep);
-  printf("\n# M:%d", mm);
+  progress("\n# K:%d", nkeep);
+  progress("\n# M:%d", mm);
   auto release = [&] {
     for (int f = 0; f < mf; f++) {
       myfree(heads[f].obs);
@@ -122,7 +122,7 @@ int do_rmtmultimode() {
       for (int j = 0; j < asslen[a]; j++)
         if (++uses[assvec[a][j]] > 1) shared = 1;
     if (shared) {
-      printf("\n# non-disjoint");
+      progress("\n# non-disjoint");
       sw_cong = 0;
     }
   }

@@ -135,6 +135,8 @@ int main(int argc, char **argv) {
       sw_au = 0;
     else if (streq(a, "--no_np"))
       sw_bp = 0;
+    else if (streq(a, "-q"))
+      quietmode = 1;
     else if (streq(a, "-d"))
       debugmode = arg_int(argc, argv, &i);
     else
@@ -144,7 +146,7 @@ int main(int argc, char **argv) {
   for (const char *name : inputs) {
     char *fname = nullptr;
     FILE *fp = openfp(name, fext_ci, "r", &fname);
-    printf("\n# reading %s", fname);
+    progress("\n# reading %s", fname);
     read_cifile(fp, fname);
     fclose(fp);
     myfree(fname);

@@ -30,6 +30,8 @@ int main(int argc, char **argv) {
       take_name(a, &fin, &fout);
     } else if (seqmode_option(a) >= 0) {
       seqmode = seqmode_option(a);
+    } else if (streq(a, "-q")) {
+      quietmode = 1;
     } else if (streq(a, "-d")) {
       debugmode = arg_int(argc, argv, &i);
     } else {
@@ -51,7 +53,8 @@ int main(int argc, char **argv) {
   myfree(outbase);
   free_mat(mat);
 
-  printf("\n");
+  warning_summary();
+  progress("\n");
   fflush_stdout_checked();
   exit_wait();
   return 0;

@@ -139,6 +139,8 @@ static void parse_args(int argc, char **argv) {
     const char *a = argv[i];
     if (a[0] != '-') {
       fnamev_in[nplain++] = argv[i];
+    } else if (streq(a, "-q")) {
+      quietmode = 1;
     } else if (streq(a, "-u")) {
       sw_union = 1;
     } else if (streq(a, "-i")) {
@@ -200,7 +202,7 @@ static void read_inputs() {
   for (int j = 0; j < nfile; j++) {
     char *fname;
     FILE *fp = openfp(fnamev_in[j], fext_ass, "r", &fname);
-    printf("\n# %3d %s", j + 1, fname);
+    progress("\n# %3d %s", j + 1, fname);
     read_ass(fp, fname, &cmv[j], &assvecv[j], &asslenv[j]);
     fclose(fp);
     myfree(fname);
@@ -213,7 +215,7 @@ static void read_inputs() {
   asslen = (int *)new_array(cm, sizeof(int));
   int p = 0;
   for (int j = 0; j < nfile; j++) {
-    printf("\n# %3d %3d items =%4d -%4d", j + 1, cmv[j], p + 1, p + cmv[j]);
+    progress("\n# %3d %3d items =%4d -%4d", j + 1, cmv[j], p + 1, p + cmv[j]);
     for (int i = 0; i < cmv[j]; i++, p++) {
       assvec[p] = assvecv[j][i];
       asslen[p] = asslenv[j][i];
@@ -227,7 +229,7 @@ static void read_inputs() {
 }
 
 static void make_identity() {
-  printf("\n# identity association");
+  progress("\n# identity association");
   cm = sw_maxm ? sw_maxm : 1;
   assvec = (int **)new_array(cm, sizeof(int *));
   asslen = (int *)new_array(cm, sizeof(int));
@@ -241,7 +243,7 @@ static void make_identity() {
 static void extract() {
   char *fname;
   FILE *fp = openfp(fname_vt, fext_vt, "r", &fname);
-  printf("\n# reading %s", fname);
+  progress("\n# reading %s", fname);
   cm1 = 0;
   extvec = fread_ivec(fp, &cm1);
   fclose(fp);
@@ -254,16 +256,16 @@ static void extract() {
             (long long)cm - 1 + sw_extid);
     extvec[i] = (int)e;
   }
-  printf("\n# extract %d items", cm1);
+  progress("\n# extract %d items", cm1);
   assvec1 = (int **)new_array(cm1, sizeof(int *));
   asslen1 = (int *)new_array(cm1, sizeof(int));
   // Each entry gets its own copy, as an association may be picked twice.
   for (int i = 0; i < cm1; i++) {
     assvec1[i] = copy_items(assvec[extvec[i]], asslen[extvec[i]]);
     asslen1[i] = asslen[extvec[i]];
-    printf("\n# %3d <- %3lld", i + 1, (long long)extvec[i] + 1);
+    progress("\n# %3d <- %3lld", i + 1, (long long)extvec[i] + 1);
   }
-  printf("\n# CM:%d", cm1);
+  progress("\n# CM:%d", cm1);
   free_list(assvec, asslen, cm);
   cm = cm1;
   assvec = assvec1;
@@ -283,7 +285,7 @@ static void merge_all(void (*op)(int **, const int *, int, int **, int *)) {
 }
 
 static void complement_all() {
-  printf("\n# not");
+  progress("\n# not");
   int *full = (int *)new_array(sw_maxm, sizeof(int));
   for (int i = 0; i < sw_maxm; i++) full[i] = i;
   int **vecs = (int **)new_array(cm, sizeof(int *));
@@ -300,10 +302,10 @@ static void complement_all() {
 
 static void write_output() {
   FILE *fp = open_announced(fname_out, fext_ass, "w");
-  printf("\n# CM:%d", cm);
+  progress("\n# CM:%d", cm);
   fprintf(fp, "\n# ASSOCIATIONS\n%d\n", cm);
   for (int p = 0; p < cm; p++) {
-    printf("\n# %3d (%d)", p + 1, asslen[p]);
+    progress("\n# %3d (%d)", p + 1, asslen[p]);
     fprintf(fp, "\n# item: %d\n", p);
     fwrite_ivec(fp, assvec[p], asslen[p]);
   }
@@ -321,25 +323,25 @@ int main(int argc, char **argv) {
   else
     make_identity();
 
-  printf("\n# CM:%d", cm);
+  progress("\n# CM:%d", cm);
   int maxitem = -1;
   for (int p = 0; p < cm; p++)
     for (int i = 0; i < asslen[p]; i++) maxitem = std::max(maxitem, assvec[p][i]);
   // The number of items is the largest item + 1, which must stay an int.
   if (maxitem == INT_MAX) error("item %d out of range", maxitem);
-  printf("\n# MAX:%d", maxitem + 1);
+  progress("\n# MAX:%d", maxitem + 1);
   if (sw_maxm == 0) sw_maxm = maxitem + 1;
 
   if (fname_vt) extract();
   if (sw_union) {
     merge_all(union_ivec);
-    printf("\n# union");
+    progress("\n# union");
   }
   if (sw_intersection) {
     // The intersection of no sets has no meaning here.
     if (cm == 0) error("no associations to intersect");
     merge_all(intersection_ivec);
-    printf("\n# intersection");
+    progress("\n# intersection");
   }
   if (sw_not) complement_all();
   write_output();

@@ -51,15 +51,15 @@ static void *zalloc(int n, size_t elem) {
 }
 
 static void printrepf(const repstat *rp) {
-  printf("\n# K:%d", rp->kk);
-  printf("\n# R:");
-  for (int i = 0; i < rp->kk; i++) printf("%g ", rp->rr[i]);
-  printf("\n# B:");
-  for (int i = 0; i < rp->kk; i++) printf("%d ", rp->bb[i]);
+  progress("\n# K:%d", rp->kk);
+  progress("\n# R:");
+  for (int i = 0; i < rp->kk; i++) progress("%g ", rp->rr[i]);
+  progress("\n# B:");
+  for (int i = 0; i < rp->kk; i++) progress("%d ", rp->bb[i]);
   if (mode_rmt)
-    printf("\n# MM:%d", rp->cm);
+    progress("\n# MM:%d", rp->cm);
   else
-    printf("\n# CM:%d", rp->cm);
+    progress("\n# CM:%d", rp->cm);
 }
 
 // Reads the header blocks of one replicate file and, unless only the
@@ -76,7 +76,7 @@ static repstat *read_repstat(FILE *fp) {
   rp->rr = h.rr;
   rp->bb = h.bb;
   if (mode_nop) {
-    printf(" --- skipped.");
+    progress(" --- skipped.");
     return rp;
   }
   rp->mats = (double ***)zalloc(kk, sizeof(double **));
@@ -113,6 +113,8 @@ static void parse_args(int argc, char **argv) {
     else if (streq(a, "-p")) {
       if (i + 1 >= argc) byebye();
       fname_pa = argv[++i];
+    } else if (streq(a, "-q")) {
+      quietmode = 1;
     } else if (streq(a, "-d"))
       debugmode = arg_int(argc, argv, &i);
     else
@@ -126,7 +128,7 @@ static void parse_args(int argc, char **argv) {
 static void read_selection() {
   char *name;
   FILE *fp = openfp(fname_pa, fext_pa, "r", &name);
-  printf("\n# reading %s", name);
+  progress("\n# reading %s", name);
   int kk = 0;
   reppar.rr = fread_vec(fp, &kk);
   // A negative count reads as no scale at all.
@@ -140,7 +142,7 @@ static void read_inputs() {
   for (int f = 0; f < nfile; f++) {
     char *name;
     FILE *fp = openfp(fnamev_in[f], mode_rmt ? fext_rmt : fext_rep, "rb", &name);
-    printf("\n# reading %s", name);
+    progress("\n# reading %s", name);
     repins[f] = read_repstat(fp);
     fclose(fp);
     myfree(name);
@@ -262,12 +264,12 @@ static void select_scales() {
     repout.mats[repout.kk] = repin.mats ? repin.mats[j] : nullptr;
     repout.kk++;
   }
-  printf("\n# selected output");
+  progress("\n# selected output");
   printrepf(&repout);
 }
 
 static void sort_output() {
-  printf("\n# sorting");
+  progress("\n# sorting");
   for (int k = 0; k < repout.kk; k++) {
     if (repout.bb[k] > 0)
       for (int a = 0; a < repout.cm; a++) sort_vec(repout.mats[k][a], repout.bb[k]);
@@ -320,7 +322,7 @@ int main(int argc, char **argv) {
     free_inputs();
   }
   if (nfile > 1) {
-    printf("\n# merged input");
+    progress("\n# merged input");
     printrepf(&repin);
   }
   select_scales();

@@ -72,13 +72,13 @@ void genrmt(const char *input, const char *output) {
     rfp = open_announced(output, fext_rmt, "wb");
     fwrite_rmthead(rfp, 1, datvec, mm, rr1, bb, kk);
   } else {
-    printf("\n# writing to stdout");
+    progress("\n# writing to stdout");
     fwrite_rmthead(stdout, 0, datvec, mm, rr1, bb, kk);
   }
 
   long long total = 0;
   for (int k = 0; k < kk; k++) total += bb[k];
-  printf("\n# start generating total %lld replicates for %d items", total, mm);
+  progress("\n# start generating total %lld replicates for %d items", total, mm);
   fflush(stdout);
   double t0 = get_time();
 
@@ -91,7 +91,7 @@ void genrmt(const char *input, const char *output) {
     repmat = nullptr;
   }
 
-  printf("\n# time elapsed for bootstrap t=%g sec", get_time() - t0);
+  progress("\n# time elapsed for bootstrap t=%g sec", get_time() - t0);
   close_output(rfp ? rfp : stdout);
   free_mat(datmat);
   datmat = nullptr;
@@ -151,6 +151,8 @@ static void parse_command_line(int argc, char **argv) {
       sw_multi = 1;
     } else if (seqmode_option(a) >= 0) {
       seqmode = seqmode_option(a);
+    } else if (streq(a, "-q")) {
+      quietmode = 1;
     } else if (streq(a, "-d")) {
       debugmode = arg_int(argc, argv, &i);
     } else {
@@ -181,7 +183,7 @@ static void run_list() {
     for (int i = 0; i < count; i++) outputs[i] = rmvaxt(inputs[i]);
   }
   for (int i = 0; i < count; i++) {
-    printf("\n# %d/%d %s %s", i + 1, count, inputs[i], outputs[i]);
+    progress("\n# %d/%d %s %s", i + 1, count, inputs[i], outputs[i]);
     genrmt(inputs[i], outputs[i]);
   }
   free_svec(inputs, count);
@@ -196,7 +198,7 @@ int main(int argc, char **argv) {
 
   smrand(seed);
   choose_table();
-  printf("\n# seed:%lu (MT19937 generator)", seed);
+  progress("\n# seed:%lu (MT19937 generator)", seed);
   print_scales(kk, rr, bb);
 
   if (!sw_multi) {
@@ -207,9 +209,10 @@ int main(int argc, char **argv) {
     run_list();
   }
 
+  warning_summary();
   // The wait of a click-started run comes once, after the last file.
   exit_wait();
-  printf("\n# exit normally\n");
+  progress("\n# exit normally\n");
   fflush_stdout_checked();
   myfree(rr);
   myfree(bb);

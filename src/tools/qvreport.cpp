@@ -349,7 +349,7 @@ void do_stream(FILE *fp, const char *fname, int f, int keep) {
 void do_file(const char *name, int f, int keep) {
   char *fname = nullptr;
   FILE *fp = openfp(name, fext_pv, "r", &fname);
-  if (sw_prt) printf("\n# reading %s", fname);
+  if (sw_prt) progress("\n# reading %s", fname);
   do_stream(fp, fname, f, keep);
   fclose(fp);
   myfree(fname);
@@ -368,7 +368,7 @@ void set_window() {
 // One matrix per window position: a column per file holding its p-values,
 // standard errors, AU details and observed statistic.
 void do_aggregate(int nfile) {
-  printf("\n# aggregating from item %d to item %d", trc1 + 1, trc2 + 1);
+  progress("\n# aggregating from item %d to item %d", trc1 + 1, trc2 + 1);
   FILE *fp = open_announced(fname_cat, fext_cat, "w");
   int nrow = 2 * pvnum + auxnum + 1;
   double **mat = new_mat(nrow, nfile);
@@ -537,6 +537,8 @@ int main(int argc, char **argv) {
       trc = arg_window(argc, argv, &i);
     } else if (streq(a, "-l")) {
       labeladd = arg_int(argc, argv, &i);
+    } else if (streq(a, "-q")) {
+      quietmode = 1;
     } else if (streq(a, "-d")) {
       debugmode = arg_int(argc, argv, &i);
     } else {

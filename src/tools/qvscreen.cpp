@@ -80,6 +80,8 @@ static void parse_args(int argc, char **argv) {
     } else if (streq(a, "--kht")) {
       khtalpha = arg_dbl(argc, argv, &i);
       sw_kht = 1;
+    } else if (streq(a, "-q")) {
+      quietmode = 1;
     } else if (streq(a, "-d")) {
       debugmode = arg_int(argc, argv, &i);
     } else {
@@ -96,14 +98,14 @@ static void read_inputs() {
   for (int f = 0; f < nfile; f++) {
     char *name;
     FILE *fp = openfp(fnamev_in[f], fext_mt, "r", &name);
-    printf("\n# reading %s", name);
+    progress("\n# reading %s", name);
     int n0 = datmat ? datmat->n : 0;
     datmat = fcatread_mat(fp, datmat);
-    printf(" %d", datmat->n - n0);
+    progress(" %d", datmat->n - n0);
     fclose(fp);
     myfree(name);
   }
-  printf("\n# M:%d N:%d", datmat->m, datmat->n);
+  progress("\n# M:%d N:%d", datmat->m, datmat->n);
 }
 
 // The KH screening: every item against the best one by the normal
@@ -128,7 +130,7 @@ static void do_kht() {
     }
   }
 
-  printf("\n# %4s %6s %6s %5s %6s", "item", "obs", "se", "T", "kh");
+  progress("\n# %4s %6s %6s %5s %6s", "item", "obs", "se", "T", "kh");
   for (int i = 0; i < m; i++) {
     double se = 0.0, t = 0.0, p = 1.0;
     if (i != i0) {
@@ -147,7 +149,7 @@ static void do_kht() {
       p = 1.0 - poz(t);
     }
     pv[i] = p;
-    printf("\n# %4d %6.2f %6.2f %5.2f %6.3f", i + 1, xv[i0] - xv[i], se, t, p);
+    progress("\n# %4d %6.2f %6.2f %5.2f %6.3f", i + 1, xv[i0] - xv[i], se, t, p);
   }
 
   if (khtalpha > 0) {
@@ -163,7 +165,7 @@ static void do_kht() {
       }
     }
     datmat->m = nk;
-    printf("\n# SCREENING BY KH > %6.3f\n# M:%d -> %d", khtalpha, m, nk);
+    progress("\n# SCREENING BY KH > %6.3f\n# M:%d -> %d", khtalpha, m, nk);
     FILE *fp = open_announced(fname_vt, fext_vt, "w");
     fwrite_ivec(fp, kept, nk);
     close_output(fp);

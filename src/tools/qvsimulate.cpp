@@ -83,6 +83,8 @@ static void parse_args(int argc, char **argv) {
     } else if (streq(a, "-p")) {
       if (i + 1 >= argc) byebye();
       fname_pa = argv[++i];
+    } else if (streq(a, "-q")) {
+      quietmode = 1;
     } else if (streq(a, "-d")) {
       debugmode = arg_int(argc, argv, &i);
     } else if (streq(a, "-r")) {
@@ -119,11 +121,11 @@ static void choose_scales() {
 static FILE *open_input(char **name) {
   if (fname_vt) {
     FILE *fp = openfp(fname_vt, fext_vt, "r", name);
-    printf("\n# reading %s", *name);
+    progress("\n# reading %s", *name);
     return fp;
   }
   *name = nullptr;
-  printf("\n# reading from stdin");
+  progress("\n# reading from stdin");
   return stdin;
 }
 
@@ -173,7 +175,7 @@ static double ***alloc_mats(int rows) {
 }
 
 static void print_start(int items) {
-  printf("\n# start generating %d repeat%s of total %lld replicates for %d items",
+  progress("\n# start generating %d repeat%s of total %lld replicates for %d items",
          num_repeat, num_repeat >= 2 ? "s" : "", total_replicates(), items);
   fflush(stdout);
 }
@@ -189,9 +191,9 @@ int write_rep(const char *fname) {
       putdot();
     }
     close_output(fp);
-    printf(";");
+    progress(";");
   } else {
-    printf("\n# writing to stdout\n");
+    progress("\n# writing to stdout\n");
     fwrite_rephead(stdout, 0, orderv, obsvec, cm, rr, bb, kk);
     for (int k = 0; k < kk; k++) fwrite_repmat(stdout, 0, statmats[k], cm, bb[k]);
   }
@@ -209,9 +211,9 @@ int write_rmt(const char *fname) {
       putdot();
     }
     close_output(fp);
-    printf(";");
+    progress(";");
   } else {
-    printf("\n# writing to stdout");
+    progress("\n# writing to stdout");
     fwrite_rmthead(stdout, 0, datvec, mm, rr, bb, kk);
     for (int k = 0; k < kk; k++) fwrite_rmtmat(stdout, 0, k, repmats[k], mm, bb[k]);
   }
@@ -244,11 +246,11 @@ static void init_rep_rows() {
 int do_repchi() {
   double *cvec, *dvec;
   read_two_vectors(&cvec, &dvec, &cm);
-  printf("\n# CM:%d", cm);
-  printf("\n# OBS:");
-  for (int i = 0; i < cm; i++) printf("%g ", cvec[i]);
-  printf("\n# DEG:");
-  for (int i = 0; i < cm; i++) printf("%g ", dvec[i]);
+  progress("\n# CM:%d", cm);
+  progress("\n# OBS:");
+  for (int i = 0; i < cm; i++) progress("%g ", cvec[i]);
+  progress("\n# DEG:");
+  for (int i = 0; i < cm; i++) progress("%g ", dvec[i]);
   // Everything is checked before the work arrays are taken.
   int dmax = 1;
   for (int i = 0; i < cm; i++) {
@@ -290,7 +292,7 @@ int do_repchi() {
     }
     write_repeat(irep, write_rep, fname_rep);
   }
-  printf("\n# time elapsed for replicate generation t=%g sec", get_time() - t0);
+  progress("\n# time elapsed for replicate generation t=%g sec", get_time() - t0);
   fflush(stdout);
   myfree(x);
   myfree(deg);
@@ -313,11 +315,11 @@ static double positive_uniform() {
 int do_repexp() {
   double *muvec, *nvec;
   read_two_vectors(&muvec, &nvec, &cm);
-  printf("\n# CM:%d", cm);
-  printf("\n# MEAN:");
-  for (int i = 0; i < cm; i++) printf("%g ", muvec[i]);
-  printf("\n# SAMPLE SIZE:");
-  for (int i = 0; i < cm; i++) printf("%g ", nvec[i]);
+  progress("\n# CM:%d", cm);
+  progress("\n# MEAN:");
+  for (int i = 0; i < cm; i++) progress("%g ", muvec[i]);
+  progress("\n# SAMPLE SIZE:");
+  for (int i = 0; i < cm; i++) progress("%g ", nvec[i]);
   // Everything is checked before the work arrays are taken.
   int nmax = 1;
   for (int i = 0; i < cm; i++) {
@@ -376,7 +378,7 @@ int do_repexp() {
     }
     write_repeat(irep, write_rep, fname_rep);
   }
-  printf("\n# time elapsed for replicate generation t=%g sec", get_time() - t0);
+  progress("\n# time elapsed for replicate generation t=%g sec", get_time() - t0);
   fflush(stdout);
   myfree(y);
   myfree(nsize);
@@ -394,9 +396,9 @@ int do_rmtnorm() {
   double *truevec = fread_vec(fp, &mm);
   if (mm < 1) error("no items");
   close_input(fp, name);
-  printf("\n# M:%d", mm);
-  printf("\n# OBS:");
-  for (int i = 0; i < mm; i++) printf("%g ", truevec[i]);
+  progress("\n# M:%d", mm);
+  progress("\n# OBS:");
+  for (int i = 0; i < mm; i++) progress("%g ", truevec[i]);
   check_scales_positive();
   datvec = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
   repmats = alloc_mats(mm);
@@ -415,7 +417,7 @@ int do_rmtnorm() {
     }
     write_repeat(irep, write_rmt, fname_rmt);
   }
-  printf("\n# time elapsed for bootstrap t=%g sec", get_time() - t0);
+  progress("\n# time elapsed for bootstrap t=%g sec", get_time() - t0);
   fflush(stdout);
   myfree(truevec);
   return 0;
@@ -428,7 +430,7 @@ int main(int argc, char **argv) {
   parse_args(argc, argv);
   smrand(seed);
   choose_scales();
-  printf("\n# seed:%lu", seed);
+  progress("\n# seed:%lu", seed);
   print_scales(kk, rr, bb);
   fname_vt = fname_in;
   if (mode_rmt) {

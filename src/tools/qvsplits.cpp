@@ -83,6 +83,8 @@ static void parse_args(int argc, char **argv) {
       sw_nleaf = 1;
     } else if (streq(a, "-p")) {
       sw_prtlabel = !sw_prtlabel;
+    } else if (streq(a, "-q")) {
+      quietmode = 1;
     } else if (streq(a, "-d")) {
       debugmode = arg_int(argc, argv, &i);
     } else if (streq(a, "--outgroup")) {
@@ -103,11 +105,11 @@ static int read_trees() {
   char *fname = nullptr;
   if (fname_tpl) {
     fp = openfp(fname_tpl, fext_tpl, "r", &fname);
-    printf("\n# reading %s", fname);
+    progress("\n# reading %s", fname);
     myfree(fname);
   } else {
     fp = stdin;
-    printf("\n# reading from stdin");
+    progress("\n# reading from stdin");
   }
   int nleafgiven = 0;
   if (sw_nleaf) nleafgiven = fread_i(fp);
@@ -123,7 +125,7 @@ static int read_trees() {
     treelist[nread++] = fread_rtree(fp, &wlist);
   }
   if (fp != stdin) fclose(fp);
-  printf("\n# %d trees read", nread);
+  progress("\n# %d trees read", nread);
   return nleafgiven;
 }
 
@@ -136,7 +138,7 @@ static void select_trees() {
   }
   char *fname;
   FILE *fp = openfp(fname_vt, fext_vt, "r", &fname);
-  printf("\n# reading %s", fname);
+  progress("\n# reading %s", fname);
   myfree(fname);
   int m = 0;
   int *sel = fread_ivec(fp, &m);
@@ -145,7 +147,7 @@ static void select_trees() {
   for (int i = 0; i < m; i++)
     if (sel[i] < 0 || sel[i] >= nread)
       error("selected tree %d out of range (%d trees read)", sel[i], nread);
-  printf("\n# M: %d -> %d", nread, m);
+  progress("\n# M: %d -> %d", nread, m);
   ntree = m;
   treeselect = sel;
   treevec = (Tnode **)myalloc(mulsize(m > 0 ? m : 1, 1, sizeof(Tnode *)));
@@ -281,11 +283,11 @@ static void fprintsplit(FILE *fp, const Snode *s) {
 }
 
 static void print_rulers() {
-  printf("\n    ");
+  progress("\n    ");
   for (int k = 1; k <= nleaf; k++)
-    putchar(k % 10 == 0 ? '0' + (k / 10) % 10 : ' ');
-  printf("\n    ");
-  for (int k = 1; k <= nleaf; k++) putchar('0' + k % 10);
+    progress("%c", k % 10 == 0 ? '0' + (k / 10) % 10 : ' ');
+  progress("\n    ");
+  for (int k = 1; k <= nleaf; k++) progress("%c", '0' + k % 10);
 }
 
 static void print_report() {
@@ -294,54 +296,54 @@ static void print_report() {
   int nrev = 0;
   for (int i = 0; i < nsplit; i++)
     if (splitrev->ve[i] != i) nrev++;
-  printf("\n# edges total: %d", nsplit);
-  printf("\n# reverse edges: %d", nrev);
-  printf("\n# %d base-edges, %d common-edges, %d root-edge", nbase, ncom,
+  progress("\n# edges total: %d", nsplit);
+  progress("\n# reverse edges: %d", nrev);
+  progress("\n# %d base-edges, %d common-edges, %d root-edge", nbase, ncom,
          rootcommon);
 
-  printf("\n\n# trees: %d out of %d", ntree2, ntree);
-  printf("\n%d\n", ntree2);
+  progress("\n\n# trees: %d out of %d", ntree2, ntree);
+  progress("\n%d\n", ntree2);
   for (int i = 0; i < ntree2; i++) {
     int q = treeorder[i];
     fwrite_rtree(stdout, treevec[q], sw_prtlabel ? &wlist : nullptr);
-    printf(" %d <- %d (%6.4f)", i + 1, q + 1, (double)treehist[i] / ntree);
-    if (treeselect) printf(" <- %d", treeselect[q] + 1);
-    printf("\n");
+    progress(" %d <- %d (%6.4f)", i + 1, q + 1, (double)treehist[i] / ntree);
+    if (treeselect) progress(" <- %d", treeselect[q] + 1);
+    progress("\n");
   }
 
-  printf("\n# leaves: %d", nleaf);
-  printf("\n%d\n", nleaf);
+  progress("\n# leaves: %d", nleaf);
+  progress("\n%d\n", nleaf);
   int k = 1;
-  for (Wnode *w = wlist.next; w; w = w->next) printf("%3d %s\n", k++, w->label);
+  for (Wnode *w = wlist.next; w; w = w->next) progress("%3d %s\n", k++, w->label);
 
-  printf("\n# base edges: %d\n%d %d", nbase, nbase, nleaf);
+  progress("\n# base edges: %d\n%d %d", nbase, nbase, nleaf);
   print_rulers();
   for (int i = 0; i < nbase; i++) {
-    printf("\n%3d ", i + 1);
+    progress("\n%3d ", i + 1);
     fprintsplit(stdout, splitvec[splitbase->ve[i]]);
-    printf("  ; (%6.4f)", (double)splithist[i] / ntree);
+    progress("  ; (%6.4f)", (double)splithist[i] / ntree);
   }
 
-  printf("\n\n# common edges: %d\n%d %d", ncom, ncom, nleaf);
+  progress("\n\n# common edges: %d\n%d %d", ncom, ncom, nleaf);
   print_rulers();
   for (int i = rootcommon; i < splitcom->len; i++) {
-    printf("\n%3d ", nbase + 1 + i - rootcommon);
+    progress("\n%3d ", nbase + 1 + i - rootcommon);
     fprintsplit(stdout, splitvec[splitcom->ve[i]]);
-    printf("  ; (%6.4f)", 1.0);
+    progress("  ; (%6.4f)", 1.0);
   }
 
-  printf("\n\n# tree->edge\n%d", ntree);
+  progress("\n\n# tree->edge\n%d", ntree);
   for (int t = 0; t < ntree; t++) {
-    printf("\n%3d %3d  ", t + 1, treesplit[t]->len);
-    for (int i = 0; i < treesplit[t]->len; i++) printf("%d ", treesplit[t]->ve[i] + 1);
+    progress("\n%3d %3d  ", t + 1, treesplit[t]->len);
+    for (int i = 0; i < treesplit[t]->len; i++) progress("%d ", treesplit[t]->ve[i] + 1);
   }
 
-  printf("\n\n# edge->tree\n%d", nbase);
+  progress("\n\n# edge->tree\n%d", nbase);
   for (int i = 0; i < nbase; i++) {
-    printf("\n%3d %3d ", i + 1, splittree[i]->len);
-    for (int j = 0; j < splittree[i]->len; j++) printf(" %d", splittree[i]->ve[j] + 1);
+    progress("\n%3d %3d ", i + 1, splittree[i]->len);
+    for (int j = 0; j < splittree[i]->len; j++) progress(" %d", splittree[i]->ve[j] + 1);
   }
-  printf("\n");
+  progress("\n");
 }
 
 static void write_ass() {
@@ -371,7 +373,7 @@ int main(int argc, char **argv) {
   for (int t = 0; t < ntree; t++)
     treesplit[t] = splitstoids(treetosplits(treevec[t]), &slist);
   count_leaves(nleafgiven);
-  printf("\n# %d trees, %d leaves", ntree, nleaf);
+  progress("\n# %d trees, %d leaves", ntree, nleaf);
   find_edges();
   print_report();
   write_ass();

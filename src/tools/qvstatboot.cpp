@@ -91,6 +91,8 @@ static void parse_args(int argc, char **argv) {
       else
         byebye();
       nname++;
+    } else if (streq(a, "-q")) {
+      quietmode = 1;
     } else if (streq(a, "-s")) {
       seed = arg_ulong(argc, argv, &i);
     } else if (streq(a, "-p")) {
@@ -121,7 +123,7 @@ int main(int argc, char **argv) {
   } else {
     default_scales(&kk, &rr, &bb);
   }
-  printf("\n# seed:%lu", seed);
+  progress("\n# seed:%lu", seed);
   print_scales(kk, rr, bb);
   datmat = read_sitelh(fname_mt, seqmode, &mm, &nn);
   if (!datmat) error("no site log-likelihoods in input");
@@ -141,7 +143,7 @@ int main(int argc, char **argv) {
     fp = open_announced(fname_rep, fext_rep, "wb");
     fwrite_rephead(fp, 1, orderv, obsvec, cm, rr, bb, kk);
   } else {
-    printf("\n# writing to stdout\n");
+    progress("\n# writing to stdout\n");
     fwrite_rephead(stdout, 0, orderv, obsvec, cm, rr, bb, kk);
   }
 
@@ -150,6 +152,6 @@ int main(int argc, char **argv) {
   do_qvstatboot(fp);
   double t1 = get_time();
   close_output(fp ? fp : stdout);
-  printf("\n# time elapsed for bootstrap t=%g sec", t1 - t0);
+  progress("\n# time elapsed for bootstrap t=%g sec", t1 - t0);
   finish_program();
 }
