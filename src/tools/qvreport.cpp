@@ -5,12 +5,16 @@
 // files item by item (".out"), and combine several files into one
 // congruence p-value file in the ".pv" layout.
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "frontend.h"
 #include "misc.h"
+#include "pvfile.h"
+#include "svg.h"
+#include "dist.h"
 #include "qvreport_usage.h"
 
 namespace {
@@ -36,6 +40,12 @@ int trc1 = 0;        // first item position of the window (from 1 on input)
 int trc = 0;         // number of items in the window; 0 = all
 int trc2 = 0;        // last item position of the window (0-based)
 int labeladd = 1;    // added to every item label printed
+int sw_tsv = 0;      // one tab-separated table instead of the "#" tables
+const char *fname_svg = nullptr;     // p-value figure of the first file
+const char *fname_fitsvg = nullptr;  // multiscale fit figure of the first file
+const char *fname_cnt = nullptr;     // count table the fit figure reads
+const char *fext_cnt = ".cnt";
+const int fit_panels = 6;            // fit panels without -t
 
 const char *fext_pv = ".pv";
 const char *fext_cat = ".out";
@@ -69,10 +79,6 @@ int cm0 = 0;  // smallest item count over the files read
 // the files are combined.
 int outbit_first = 0, auxnum_first = 0;
 std::string fname_first;
-
-// Test-group bits and the number of p-value columns of each.
-const int group_bit[4] = {1, 2, 4, 8};
-const int group_width[4] = {1, 1, 4, 2};
 
 // ---------------------------------------------------------------------------
 // Number formats
@@ -112,40 +118,35 @@ void print_pvcol(int col) {
 // ---------------------------------------------------------------------------
 // Reading one file
 
-// A matrix of m rows and n columns. The text reader accepts any column
-// count when n is 0, so a block that is not empty must be checked here.
-double **read_mat_exact(FILE *fp, int m, int n) {
-  int mm = m, nn = n;
-  double **A = fread_mat(fp, &mm, &nn);
-  if (A && nn != n) {
-    free_mat(A);
-    error("size of columns mismatch in mat");
-  }
-  return A;
+// The current file as a record, for the shared column names.
+pvfile current_file() {
+  pvfile f;
+  f.cm = cm;
+  f.pvnum = pvnum;
+  f.auxnum = auxnum;
+  f.outbit = outbit;
+  f.orderv = orderv;
+  f.obsvec = obsvec;
+  f.pvmat = pvmat;
+  f.semat = semat;
+  f.auxmat = auxmat;
+  return f;
 }
 
-void read_pvfile(FILE *fp, const char *fname) {
-  if (fread_i(fp) != 1) error("wrong file type");
-  cm = pvnum = auxnum = 0;
-  orderv = fread_ivec(fp, &cm);
-  // With no items every later size would go unchecked.
-  if (cm <= 0) error("no items in %s", fname);
-  obsvec = fread_vec(fp, &cm);
-  // Only the bits 1, 2, 4 and 8 name test groups; any other bit is ignored.
-  outbit = fread_i(fp);
-  int width = 0;
-  for (int g = 0; g < 4; g++)
-    if (outbit & group_bit[g]) width += group_width[g];
-  pvmat = fread_mat(fp, &cm, &pvnum);
-  // The columns are addressed through the test groups, so they must be
-  // exactly the groups' columns.
-  if (pvnum != width)
-    error("p-value columns %d do not fit test groups %d", pvnum, outbit);
-  semat = read_mat_exact(fp, cm, pvnum);
-  auxmat = fread_mat(fp, &cm, &auxnum);
-  // The details are needed only where -v prints them.
-  if (sw_verpose && sw_pau && sw_prt && (outbit & 8) && auxnum < 6)
-    error("too few au details in %s", fname);
+void read_file(FILE *fp, const char *fname) {
+  pvfile f;
+  // The details are needed only where -v prints them or the fit is drawn.
+  read_pvfile(fp, fname, &f,
+              (sw_verpose && sw_pau && sw_prt) || fname_fitsvg != nullptr);
+  cm = f.cm;
+  pvnum = f.pvnum;
+  auxnum = f.auxnum;
+  outbit = f.outbit;
+  orderv = f.orderv;
+  obsvec = f.obsvec;
+  pvmat = f.pvmat;
+  semat = f.semat;
+  auxmat = f.auxmat;
 }
 
 // Display order of the rows of the current file.
@@ -300,11 +301,265 @@ void print_legend() {
   printf("\n");
 }
 
+// ---------------------------------------------------------------------------
+// Tab-separated table and figures
+
+// The test groups shown, as outbit bits.
+int shown_groups() {
+  return (sw_pbp ? 1 : 0) | (sw_pba ? 2 : 0) | (sw_pmc ? 4 : 0) | (sw_pau ? 8 : 0);
+}
+
+// Display positions lo .. hi of the window of -i and -t in a file of cm
+// rows; n is the number of rows when -t is not given.
+void row_window(int n, int *lo, int *hi) {
+  *lo = trc1 > 0 ? trc1 - 1 : 0;
+  if (*lo >= cm) *lo = cm - 1;
+  long long last = (long long)*lo + (trc ? trc : n) - 1;
+  *hi = last > cm - 1 ? cm - 1 : (int)last;
+}
+
+std::string tsv_header;  // the header line of the table, from the first file
+
+void print_tsv(const char *fname) {
+  pvfile f = current_file();
+  std::vector<pvcolumn> cols = pv_columns(f, shown_groups(), sw_verpose);
+  std::string head = "file\trank\titem\tobs";
+  for (const pvcolumn &c : cols) head += "\t" + c.name;
+  if (tsv_header.empty()) {
+    tsv_header = head;
+    fname_first = fname;
+    printf("%s\n", head.c_str());
+  } else if (head != tsv_header) {
+    error("columns of %s differ from those of %s (one table holds files of "
+          "one layout)", fname, fname_first.c_str());
+  }
+  int lo, hi;
+  row_window(cm, &lo, &hi);
+  for (int i = lo; i <= hi; i++) {
+    int r = revordv[i];
+    printf("%s\t%d\t%lld\t", fname, i + 1, (long long)orderv[r] + labeladd);
+    fprint_exact(stdout, obsvec[r]);
+    for (const pvcolumn &c : cols) {
+      putchar('\t');
+      fprint_exact(stdout, pv_value(f, c, r));
+    }
+    putchar('\n');
+  }
+}
+
+// Label of a display row: its rank and item.
+std::string row_label(int i) {
+  int r = revordv[i];
+  return "#" + std::to_string(i + 1) + "  item " +
+         std::to_string((long long)orderv[r] + labeladd);
+}
+
+// Dot chart: one line per row of the window, a dot per test on a 0-1 axis,
+// with the 0.05 and 0.95 lines; rows that the AU test (or, without it, the
+// first test shown) rejects at 0.05 are shaded.
+void draw_pvalues(const char *fname) {
+  pvfile f = current_file();
+  std::vector<pvcolumn> cols;
+  for (const pvcolumn &c : pv_columns(f, shown_groups(), 0))
+    if (c.kind == 0) cols.push_back(c);
+  int lo, hi;
+  row_window(cm, &lo, &hi);
+  int nrow = hi - lo + 1;
+  const double left = 110, plotw = 420, top = 64, rowh = 16;
+  int width = (int)(left + plotw + 30), height = (int)(top + nrow * rowh + 40);
+  FILE *fp = svg_begin(fname_svg, width, height);
+  svg_text(fp, 10, 20, "start", "#000000", 14, "p-values of " + std::string(fname));
+  // Legend.
+  double lx = 10;
+  for (const pvcolumn &c : cols) {
+    svg_circle(fp, lx + 5, 38, 4.5, test_colour(c.name), "none");
+    svg_text(fp, lx + 13, 42, "start", "#000000", 11, c.name);
+    lx += 52;
+  }
+  auto xpos = [&](double p) { return left + plotw * p; };
+  double bottom = top + nrow * rowh;
+  for (int i = lo; i <= hi; i++) {
+    int r = revordv[i];
+    double y = top + (i - lo + 0.5) * rowh;
+    double key = cols.empty() ? 1 : pvmat[r][cols[0].j];
+    if (key < 0.05)
+      svg_rect(fp, left, y - rowh / 2, plotw, rowh, "#fbe3e0", "none");
+    svg_text(fp, left - 8, y + 4, "end", "#000000", 11, row_label(i));
+    svg_line(fp, left, y, left + plotw, y, "#e4e4e4", 0.6, nullptr);
+  }
+  for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+    svg_line(fp, xpos(t), bottom, xpos(t), bottom + 5, "#000000", 1, nullptr);
+    svg_text(fp, xpos(t), bottom + 18, "middle", "#000000", 11, exact_text(t));
+  }
+  svg_line(fp, left, bottom, left + plotw, bottom, "#000000", 1, nullptr);
+  svg_rect(fp, left, top, plotw, nrow * rowh, "none", "#888888");
+  for (double t : {0.05, 0.95}) {
+    svg_line(fp, xpos(t), top, xpos(t), bottom, "#c0392b", 1, "4,3");
+    svg_text(fp, xpos(t), top - 6, "middle", "#c0392b", 10, exact_text(t));
+  }
+  for (int i = lo; i <= hi; i++) {
+    int r = revordv[i];
+    double y = top + (i - lo + 0.5) * rowh;
+    for (const pvcolumn &c : cols) {
+      double p = pvmat[r][c.j];
+      if (!std::isfinite(p)) continue;
+      p = p < 0 ? 0 : p > 1 ? 1 : p;
+      svg_circle(fp, xpos(p), y, 4, test_colour(c.name), "#ffffff");
+    }
+  }
+  svg_text(fp, left + plotw / 2, bottom + 34, "middle", "#000000", 11, "p-value");
+  svg_end(fp);
+}
+
+// The count table that belongs to the current file: the same items in the
+// same rows.
+struct cnttable {
+  int kk = 0;
+  double **rr = nullptr, **bb = nullptr, **cnt = nullptr;
+};
+
+void read_cnt(cnttable *t) {
+  char *fname = nullptr;
+  FILE *fp = openfp(fname_cnt, fext_cnt, "r", &fname);
+  progress("\n# reading %s", fname);
+  int m = 0;
+  int *item = fread_ivec(fp, &m);
+  if (m != cm) error("%s has %d rows, the p-values %d", fname, m, cm);
+  for (int r = 0; r < cm; r++)
+    if (item[r] != orderv[r])
+      error("%s does not belong to the p-values: row %d holds item %d, not %d",
+            fname, r + 1, item[r] + 1, orderv[r] + 1);
+  myfree(item);
+  myfree(fread_vec(fp, &m));
+  t->rr = fread_mat(fp, &m, &t->kk);
+  if (t->kk <= 0) error("no scales in %s", fname);
+  t->bb = fread_mat(fp, &m, &t->kk);
+  t->cnt = fread_mat(fp, &m, &t->kk);
+  fclose(fp);
+  myfree(fname);
+}
+
+// One panel per row of the window (at most fit_panels without -t): the
+// z-value Phi^-1(1 - BP) of each scale against sqrt(1/r) with binomial
+// error bars, and the curve z = x / s + c * s of the fitted coefficients.
+void draw_fit(const char *fname) {
+  if (!(outbit & 8)) error("%s holds no au test to draw the fit of", fname);
+  if (!fname_cnt) error("--fit_svg needs the count table of --cnt");
+  cnttable t;
+  read_cnt(&t);
+  int lo, hi;
+  row_window(fit_panels, &lo, &hi);
+  int n = hi - lo + 1;
+  const int ncol = 3;
+  const double pw = 230, ph = 190, ml = 42, mt = 46, mr = 10, mb = 34;
+  int nrowp = (n + ncol - 1) / ncol;
+  int width = (int)(ncol * pw + 20), height = (int)(nrowp * ph + 60);
+  FILE *fp = svg_begin(fname_fitsvg, width, height);
+  svg_text(fp, 10, 20, "start", "#000000", 14,
+           "multiscale bootstrap fit of " + std::string(fname));
+  svg_circle(fp, 16, 38, 3.5, "#1f5fa8", "none");
+  svg_text(fp, 24, 42, "start", "#000000", 11, "observed z = \u03a6\u207b\u00b9(1 \u2212 BP) \u00b1 binomial error");
+  svg_line(fp, 300, 38, 324, 38, "#c0392b", 1.5, nullptr);
+  svg_text(fp, 330, 42, "start", "#000000", 11, "fitted z = x/s + c\u00b7s, s = \u221a(1/r)");
+  for (int q = 0; q < n; q++) {
+    int i = lo + q, r = revordv[i];
+    double ox = 10 + (q % ncol) * pw, oy = 50 + (q / ncol) * ph;
+    double x0 = ox + ml, x1 = ox + pw - mr, y0 = oy + mt, y1 = oy + ph - mb;
+    // Points with 0 < BP < 1 and their error bars.
+    std::vector<double> s, z, zlo, zhi;
+    for (int k = 0; k < t.kk; k++) {
+      double rk = t.rr[r][k], b = t.bb[r][k], c = t.cnt[r][k];
+      if (!(rk > 0) || !(b > 0)) continue;
+      double p = c / b;
+      if (!(p > 0 && p < 1)) continue;
+      double e = sqrt(p * (1 - p) / b);
+      double plo = p + e < 1 ? p + e : 1 - 0.5 / b;
+      double phi = p - e > 0 ? p - e : 0.5 / b;
+      s.push_back(sqrt(1 / rk));
+      z.push_back(-qnorm(p));
+      zlo.push_back(-qnorm(plo));
+      zhi.push_back(-qnorm(phi));
+    }
+    const double *ax = auxmat[r];
+    double beta0 = ax[3], beta1 = ax[4];
+    int chi = auxnum > 6 && ax[6] != 0;
+    double smin = 0.75, smax = 1.5;
+    for (double v : s) {
+      if (v < smin) smin = v;
+      if (v > smax) smax = v;
+    }
+    double zmin = 1e300, zmax = -1e300;
+    auto widen = [&](double v) {
+      if (std::isfinite(v)) {
+        if (v < zmin) zmin = v;
+        if (v > zmax) zmax = v;
+      }
+    };
+    for (size_t k = 0; k < s.size(); k++) {
+      widen(zlo[k]);
+      widen(zhi[k]);
+    }
+    if (!chi)
+      for (int k = 0; k <= 20; k++) {
+        double v = smin + (smax - smin) * k / 20;
+        widen(beta0 / v + beta1 * v);
+      }
+    if (zmin > zmax) zmin = -1, zmax = 1;
+    double pad = (zmax - zmin) * 0.08 + 0.05;
+    zmin -= pad;
+    zmax += pad;
+    auto X = [&](double v) { return x0 + (x1 - x0) * (v - smin) / (smax - smin); };
+    auto Y = [&](double v) { return y1 - (y1 - y0) * (v - zmin) / (zmax - zmin); };
+    svg_text(fp, ox + 4, oy + 14, "start", "#000000", 12, row_label(i));
+    double pf = ax[0];
+    char buf[64];
+    snprintf(buf, sizeof buf, "AU %.3f   pf %.3f", pvmat[r][jau], pf);
+    svg_text(fp, ox + 4, oy + 28, "start", "#333333", 11, buf);
+    if (pf < 0.01)
+      svg_text(fp, ox + 4, oy + 41, "start", "#c0392b", 10,
+               ax[3] == 0 && ax[4] == 0 ? "fit failed" : "poor fit: pf < 0.01");
+    else if (chi)
+      svg_text(fp, ox + 4, oy + 41, "start", "#555555", 10, "CHI fit: curve not drawn");
+    svg_rect(fp, x0, y0, x1 - x0, y1 - y0, "none", "#888888");
+    if (zmin < 0 && zmax > 0) svg_line(fp, x0, Y(0), x1, Y(0), "#dddddd", 1, nullptr);
+    for (double v : {smin, 1.0, smax}) {
+      svg_line(fp, X(v), y1, X(v), y1 + 4, "#000000", 1, nullptr);
+      snprintf(buf, sizeof buf, "%.2f", v);
+      svg_text(fp, X(v), y1 + 15, "middle", "#000000", 9, buf);
+    }
+    for (double v : {zmin + pad, zmax - pad}) {
+      snprintf(buf, sizeof buf, "%.2f", v);
+      svg_line(fp, x0 - 4, Y(v), x0, Y(v), "#000000", 1, nullptr);
+      svg_text(fp, x0 - 6, Y(v) + 3, "end", "#000000", 9, buf);
+    }
+    svg_text(fp, (x0 + x1) / 2, y1 + 28, "middle", "#000000", 10, "\u221a(1/r)");
+    svg_text(fp, ox + 10, (y0 + y1) / 2, "middle", "#000000", 10, "z");
+    if (!chi) {
+      std::string d;
+      for (int k = 0; k <= 40; k++) {
+        double v = smin + (smax - smin) * k / 40;
+        snprintf(buf, sizeof buf, "%s%.1f,%.1f", k ? " L" : "M", X(v), Y(beta0 / v + beta1 * v));
+        d += buf;
+      }
+      fprintf(fp, "<path d=\"%s\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"1.5\"/>\n",
+              d.c_str());
+    }
+    for (size_t k = 0; k < s.size(); k++) {
+      svg_line(fp, X(s[k]), Y(zlo[k]), X(s[k]), Y(zhi[k]), "#1f5fa8", 1, nullptr);
+      svg_circle(fp, X(s[k]), Y(z[k]), 3, "#1f5fa8", "none");
+    }
+  }
+  svg_end(fp);
+  free_mat(t.rr);
+  free_mat(t.bb);
+  free_mat(t.cnt);
+}
+
 // Reads, sorts and prints input f from fp (called fname in the messages);
 // keeps its data when the files are to be combined.
 void do_stream(FILE *fp, const char *fname, int f, int keep) {
   int first = f == 0;
-  read_pvfile(fp, fname);
+  read_file(fp, fname);
   if (keep) {
     // Combining files column by column only makes sense when every file
     // holds the same tests and the same details.
@@ -320,12 +575,16 @@ void do_stream(FILE *fp, const char *fname, int f, int keep) {
   if (first || cm < cm0) cm0 = cm;
   make_order();
   assign_columns();
-  if (sw_prt) {
+  if (sw_prt && sw_tsv) {
+    print_tsv(fname);
+  } else if (sw_prt) {
     if (sw_sort != 0 || sw_verpose) print_colnums();
     print_header();
     for (int i = 0; i < cm; i++) print_row(i);
   }
-  if (sw_prank) print_ranks();
+  if (sw_prank && !sw_tsv) print_ranks();
+  if (first && fname_svg) draw_pvalues(fname);
+  if (first && fname_fitsvg) draw_fit(fname);
   myfree(orderv);
   orderv = nullptr;
   if (keep) {
@@ -349,11 +608,11 @@ void do_stream(FILE *fp, const char *fname, int f, int keep) {
 void do_file(const char *name, int f, int keep) {
   char *fname = nullptr;
   FILE *fp = openfp(name, fext_pv, "r", &fname);
-  if (sw_prt) progress("\n# reading %s", fname);
+  if (sw_prt && !sw_tsv) progress("\n# reading %s", fname);
   do_stream(fp, fname, f, keep);
   fclose(fp);
   myfree(fname);
-  if (sw_prt) printf("\n");
+  if (sw_prt && !sw_tsv) printf("\n");
 }
 
 // The window of item positions that aggregation and congruence cover.
@@ -487,6 +746,12 @@ int arg_window(int argc, char **argv, int *i) {
   return x;
 }
 
+// The value of an option that names a file.
+const char *arg_name(int argc, char **argv, int *i) {
+  if (*i + 1 >= argc) byebye();
+  return argv[++*i];
+}
+
 // The value of -o or -c: the next argument whatever it looks like, or none
 // (standard output) at the end of the command line.
 const char *arg_optname(int argc, char **argv, int *i) {
@@ -523,6 +788,14 @@ int main(int argc, char **argv) {
       sw_pba = 0;
     } else if (streq(a, "--no_sh")) {
       sw_pmc = 0;
+    } else if (streq(a, "--tsv")) {
+      sw_tsv = 1;
+    } else if (streq(a, "--svg")) {
+      fname_svg = arg_name(argc, argv, &i);
+    } else if (streq(a, "--fit_svg")) {
+      fname_fitsvg = arg_name(argc, argv, &i);
+    } else if (streq(a, "--cnt")) {
+      fname_cnt = arg_name(argc, argv, &i);
     } else if (streq(a, "--no_print")) {
       sw_prt = 0;
     } else if (streq(a, "-o")) {
@@ -552,12 +825,13 @@ int main(int argc, char **argv) {
   if (keep) new_kept(nfile);
   for (int f = 0; f < nfile; f++) do_file(inputs[f], f, keep);
 
-  if (sw_help && sw_prt) print_legend();
+  if (sw_help && sw_prt && !sw_tsv) print_legend();
   set_window();
   if (sw_cat) do_aggregate(nfile);
   if (sw_cong) do_congruence(nfile);
 
-  printf("\n");
+  if (!sw_tsv) printf("\n");
+  warning_summary();
   fflush_stdout_checked();
   exit_wait();
 

@@ -290,7 +290,9 @@ static void print_rulers() {
   for (int k = 1; k <= nleaf; k++) progress("%c", '0' + k % 10);
 }
 
+// Report items 6 to 12; a quiet run prints none of them.
 static void print_report() {
+  if (quietmode) return;
   int nbase = splitbase->len;
   int ncom = splitcom->len - rootcommon;
   int nrev = 0;

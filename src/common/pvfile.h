@@ -1,0 +1,55 @@
+// The p-value file (".pv") as a record, the names of its columns as the
+// tables and the tab-separated output call them, and the number format of
+// values meant for other programs.
+#ifndef QV_PVFILE_H
+#define QV_PVFILE_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct pvfile {
+  int cm = 0;                 // rows (associations, in rank order)
+  int pvnum = 0;              // p-value columns
+  int auxnum = 0;             // AU detail columns
+  int outbit = 0;             // test groups present: 1 bp, 2 pp, 4 kh group, 8 au group
+  int *orderv = nullptr;      // 0-based item of each row
+  double *obsvec = nullptr;   // observed statistics
+  double **pvmat = nullptr;   // cm x pvnum p-values
+  double **semat = nullptr;   // cm x pvnum standard errors
+  double **auxmat = nullptr;  // cm x auxnum AU details
+};
+
+// Reads a p-value file; fname names it in the messages. The p-value columns
+// must be exactly those of the test groups; with details, a file with the
+// au group must hold at least six details.
+void read_pvfile(FILE *fp, const char *fname, pvfile *f, int details);
+void free_pvfile(pvfile *f);
+
+// First p-value column of the test group of bit (1, 2, 4 or 8), or -1 when
+// the file does not hold it.
+int pv_group_column(const pvfile &f, int bit);
+
+// One named column of a row: a p-value, its standard error, an AU detail,
+// or the derived detail "a".
+struct pvcolumn {
+  std::string name;  // au, au_se, np, np_se, bp, ..., wsh_se, pf, rss, df, x, c, th, a, dim
+  int kind;          // 0 p-value, 1 standard error, 2 detail, 3 "a"
+  int j;             // column in its matrix
+};
+
+// The columns in the tables' order (au np | bp pp kh sh wkh wsh | details),
+// each p-value followed by its standard error: those of the groups in
+// shown (bits as outbit) that the file holds, then with details the AU
+// details when the file holds them (six or more; "a" and "dim" only with
+// seven).
+std::vector<pvcolumn> pv_columns(const pvfile &f, int shown, int details);
+double pv_value(const pvfile &f, const pvcolumn &c, int r);
+
+// Writes x in the shortest form that reads back as the same double ("%.Ng"
+// with the smallest N from 1 to 17), and the non-finite values as NaN, Inf
+// and -Inf, which R and pandas read.
+void fprint_exact(FILE *fp, double x);
+std::string exact_text(double x);
+
+#endif
