@@ -18,6 +18,7 @@
 
 #include "frontend.h"
 #include "misc.h"
+#include "edges.h"
 #include "tree.h"
 #include "qvsplits_usage.h"
 
@@ -53,7 +54,7 @@ static ivec *splitcom;
 static ivec *splitbase;
 static ivec **splittree;
 static int *treehist, *treeorder, ntree2;
-static int *splithist, *splitorder, *splitrevo;
+static int *splithist;
 static int rootcommon;  // 1 when the root edge is among the common edges
 
 // An int array of n entries from myalloc, never an empty request.
@@ -174,63 +175,42 @@ static void count_leaves(int nleafgiven) {
             ioutgroup, nleaf);
 }
 
-// Sorts ascending (isort) with the permutation in order; negates the keys.
-static void rank_counts(int *hist, int *order, int n) {
-  if (n > 0) isort(hist, order, n);
-  for (int i = 0; i < n; i++) hist[i] = -hist[i];
-}
-
 static void find_edges() {
-  // Unrooted numbering of every split.
-  splitrev = unrootsplits(&slist);
+  edgeset e;
+  number_edges(&slist, treesplit, ntree, &e);
+  splitrev = e.splitrev;
+  splitcom = e.splitcom;
+  splitbase = e.splitbase;
+  splithist = e.splithist;
+  rootcommon = e.rootcommon;
   nsplit = splitrev->len;
   splitvec = (Snode **)myalloc(mulsize(nsplit, 1, sizeof(Snode *)));
   int j = 0;
   for (Snode *s = slist.next; s && j < nsplit; s = s->next) splitvec[j++] = s;
-
-  for (int t = 0; t < ntree; t++) {
-    ivec *l = treesplit[t];
-    for (int i = 0; i < l->len; i++) l->ve[i] = splitrev->ve[l->ve[i]];
-    if (l->len > 1) isort(l->ve, nullptr, l->len);
-  }
-
-  // Common edges; the others become base edges, numbered by position.
-  splitcom = isec_ivec(treesplit, ntree);
-  rootcommon = splitcom->len > 0 && splitcom->ve[0] == 0;
-  for (int t = 0; t < ntree; t++) {
-    ivec *l = subt_ivec(treesplit[t], splitcom);
-    free_ivec(treesplit[t]);
-    treesplit[t] = l;
-  }
-  splitbase = unin_ivec(treesplit, ntree);
   int nbase = splitbase->len;
-  for (int t = 0; t < ntree; t++) {
-    ivec *l = treesplit[t];
-    for (int i = 0; i < l->len; i++)
-      l->ve[i] = bsearch_ivec(splitbase, l->ve[i]) - 1;
-  }
 
-  // Edge to trees (each tree once; the lists are ascending here).
+  // Edge to trees (each tree once, ascending).
   std::vector<int> ntrees(nbase, 0), lastt(nbase, -1);
   for (int t = 0; t < ntree; t++)
     for (int i = 0; i < treesplit[t]->len; i++) {
-      int e = treesplit[t]->ve[i];
-      if (lastt[e] != t) ntrees[e]++, lastt[e] = t;
+      int b = treesplit[t]->ve[i];
+      if (lastt[b] != t) ntrees[b]++, lastt[b] = t;
     }
   splittree = (ivec **)myalloc(mulsize(nbase > 0 ? nbase : 1, 1, sizeof(ivec *)));
-  for (int e = 0; e < nbase; e++) {
-    splittree[e] = new_ivec(ntrees[e]);
-    splittree[e]->len = 0;
-    lastt[e] = -1;
+  for (int b = 0; b < nbase; b++) {
+    splittree[b] = new_ivec(ntrees[b]);
+    splittree[b]->len = 0;
+    lastt[b] = -1;
   }
   for (int t = 0; t < ntree; t++)
     for (int i = 0; i < treesplit[t]->len; i++) {
-      int e = treesplit[t]->ve[i];
-      if (lastt[e] != t) splittree[e]->ve[splittree[e]->len++] = t, lastt[e] = t;
+      int b = treesplit[t]->ve[i];
+      if (lastt[b] != t) splittree[b]->ve[splittree[b]->len++] = t, lastt[b] = t;
     }
 
   // Distinct trees: each tree counts for the first tree with the same
-  // edge list.
+  // edge list (the numbering of the edges does not change which lists are
+  // equal).
   treehist = new_iarray(ntree);
   treeorder = new_iarray(ntree);
   std::map<std::vector<int>, int> firstof;
@@ -239,28 +219,12 @@ static void find_edges() {
     auto it = firstof.emplace(std::move(key), q).first;
     treehist[it->second]--;
   }
-  rank_counts(treehist, treeorder, ntree);
+  if (ntree > 0) isort(treehist, treeorder, ntree);
   ntree2 = 0;
-  for (int q = 0; q < ntree; q++)
+  for (int q = 0; q < ntree; q++) {
+    treehist[q] = -treehist[q];
     if (treehist[q] != 0) ntree2++;
-
-  // Edges by decreasing frequency.
-  splithist = new_iarray(nbase);
-  splitorder = new_iarray(nbase);
-  splitrevo = new_iarray(nbase);
-  for (int t = 0; t < ntree; t++)
-    for (int i = 0; i < treesplit[t]->len; i++) splithist[treesplit[t]->ve[i]]--;
-  rank_counts(splithist, splitorder, nbase);
-  int *copy = new_iarray(nbase);
-  if (nbase > 0) memcpy(copy, splitorder, (size_t)nbase * sizeof(int));
-  if (nbase > 0) isort(copy, splitrevo, nbase);
-  myfree(copy);
-  if (nbase > 0) perm_ivec(splitorder, splitbase->ve, nbase);
-  for (int t = 0; t < ntree; t++)
-    for (int i = 0; i < treesplit[t]->len; i++)
-      treesplit[t]->ve[i] = splitrevo[treesplit[t]->ve[i]];
-  std::vector<ivec *> old(splittree, splittree + nbase);
-  for (int i = 0; i < nbase; i++) splittree[i] = old[splitorder[i]];
+  }
 }
 
 // ---------------------------------------------------------------------------
