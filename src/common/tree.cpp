@@ -10,6 +10,8 @@
 #include "tree.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -128,7 +130,26 @@ __attribute__((noinline)) void skip_branch(FILE *fp) {
   fread_branch(fp, &bl);
 }
 
-Tnode *read_subtree(FILE *fp, Wnode *list, int depth) {
+// A branch length kept as written; null when there is none.
+__attribute__((noinline)) char *read_length(FILE *fp) {
+  fskipjunk(fp);
+  int c = getc(fp);
+  if (c != ':') {
+    if (c != EOF) ungetc(c, fp);
+    return nullptr;
+  }
+  fskipjunk(fp);
+  std::string text;
+  while ((c = getc(fp)) != EOF && (isdigit(c) || strchr("+-.eE", c)) && text.size() < 64)
+    text.push_back((char)c);
+  if (c != EOF) ungetc(c, fp);
+  char *end = nullptr;
+  if (text.empty() || (strtod(text.c_str(), &end), *end != '\0'))
+    error("bad branch length \"%s\"", text.c_str());
+  return mstrcat(text.c_str(), "");
+}
+
+Tnode *read_subtree(FILE *fp, Wnode *list, int depth, bool keep) {
   Tnode *node = (Tnode *)myalloc(sizeof(Tnode));
   int c = fskipgetc(fp);
   if (c == '(') {
@@ -139,7 +160,7 @@ Tnode *read_subtree(FILE *fp, Wnode *list, int depth) {
     do {
       node->child = (Tnode **)myrealloc(
           node->child, mulsize(node->nchild + 1LL, 1, sizeof(Tnode *)));
-      Tnode *ch = read_subtree(fp, list, depth + 1);
+      Tnode *ch = read_subtree(fp, list, depth + 1, keep);
       ch->parent = node;
       node->child[node->nchild++] = ch;
       c = fskipgetc(fp);
@@ -151,7 +172,10 @@ Tnode *read_subtree(FILE *fp, Wnode *list, int depth) {
     node->id = wordtoid(word, list);
     myfree(word);
   }
-  skip_branch(fp);
+  if (keep)
+    node->length = read_length(fp);
+  else
+    skip_branch(fp);
   return node;
 }
 
@@ -267,10 +291,14 @@ void free_wlist(Wnode *list) {
 // ---------------------------------------------------------------------------
 // Trees
 
-Tnode *fread_tree(FILE *fp, Wnode *list) { return read_subtree(fp, list, 0); }
+Tnode *fread_tree(FILE *fp, Wnode *list) {
+  return read_subtree(fp, list, 0, false);
+}
 
-Tnode *fread_rtree(FILE *fp, Wnode *list) {
-  Tnode *tree = fread_tree(fp, list);
+namespace {
+
+Tnode *read_rtree(FILE *fp, Wnode *list, bool keep) {
+  Tnode *tree = read_subtree(fp, list, 0, keep);
   int c = fskipgetc(fp);
   if (c != ';') {
     // A label or support value after the closing parenthesis of the root
@@ -282,6 +310,40 @@ Tnode *fread_rtree(FILE *fp, Wnode *list) {
   while ((c = getc(fp)) != EOF && c != '\n') {
   }
   return tree;
+}
+
+void write_labelled(FILE *fp, Tnode *t, Wnode *list,
+                    const std::vector<std::string> &labels, size_t *pos) {
+  size_t me = (*pos)++;
+  if (t->nchild > 0) {
+    fputc('(', fp);
+    for (int i = 0; i < t->nchild; i++) {
+      if (i > 0) fputc(',', fp);
+      write_labelled(fp, t->child[i], list, labels, pos);
+    }
+    fputc(')', fp);
+    if (me < labels.size()) fputs(labels[me].c_str(), fp);
+  } else {
+    const char *label = idtoword(t->id, list);
+    if (!label) error("non-id at leaves");
+    fputs(label, fp);
+  }
+  if (t->length) fprintf(fp, ":%s", t->length);
+}
+
+}  // namespace
+
+Tnode *fread_rtree(FILE *fp, Wnode *list) { return read_rtree(fp, list, false); }
+
+Tnode *fread_rtree_lengths(FILE *fp, Wnode *list) {
+  return read_rtree(fp, list, true);
+}
+
+void fwrite_labelled_rtree(FILE *fp, Tnode *tree, Wnode *list,
+                           const std::vector<std::string> &labels) {
+  size_t pos = 0;
+  write_labelled(fp, tree, list, labels, &pos);
+  fputc(';', fp);
 }
 
 int fwrite_tree(FILE *fp, Tnode *tree, Wnode *list) {
@@ -312,6 +374,7 @@ void free_tree(Tnode *tree) {
   if (!tree) return;
   for (int i = 0; i < tree->nchild; i++) free_tree(tree->child[i]);
   myfree(tree->child);
+  myfree(tree->length);
   myfree(tree);
 }
 

@@ -13,6 +13,8 @@
 #define QV_TREE_H
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // One node of a rooted tree; the tree is owned by its root.
 typedef struct tnode {
@@ -20,6 +22,8 @@ typedef struct tnode {
   struct tnode **child;  // nchild entries, grown by one per child read
   int nchild;            // 0 for a leaf
   int id;                // leaf number (from 1) at a leaf, 0 at inner nodes
+  char *length;          // the branch length as written, kept only by
+                         // fread_rtree_lengths; null when none
 } Tnode;
 
 // The list of leaf labels: a header node without label, then the labels in
@@ -74,9 +78,19 @@ Tnode *fread_tree(FILE *fp, Wnode *list);
 Tnode *fread_rtree(FILE *fp, Wnode *list);
 // Writes the subtree without blanks or lengths (leaf numbers when list is
 // null); fwrite_rtree adds ";" and no line end. Both return 0.
+// The same tree, also keeping the text of every branch length in
+// Tnode::length: a run of digits, signs, "." and exponent letters that must
+// read whole as a number ("bad branch length" otherwise).
+Tnode *fread_rtree_lengths(FILE *fp, Wnode *list);
 int fwrite_tree(FILE *fp, Tnode *tree, Wnode *list);
 int fwrite_rtree(FILE *fp, Tnode *tree, Wnode *list);
 void free_tree(Tnode *tree);
+// Writes the whole tree with labels, ";" and no line end: every node's
+// length (":" and its text) when it has one, and after the ")" of inner
+// node i in pre-order (the root is 0) the text labels[i], which may be
+// empty; labels has one entry per node, leaves included (theirs unused).
+void fwrite_labelled_rtree(FILE *fp, Tnode *tree, Wnode *list,
+                           const std::vector<std::string> &labels);
 
 // Splits of every node (leaves included) in pre-order, root first.
 Snode *treetosplits(Tnode *tree);
