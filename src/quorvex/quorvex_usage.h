@@ -48,6 +48,7 @@ static const usage_option quorvex_options[] = {
     {"--ppn", "x", "sample size in the penalty term of the PP (default 1)"},
     {"--congbp", "x", "pseudo-count of the -g combination (default 1)"},
     {"-d", "n", "debug level, 0 to 4"},
+    {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text quorvex_usage = {

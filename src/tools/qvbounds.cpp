@@ -3,10 +3,12 @@
 // interval value of the AU computation ("au") and of the naive computation
 // ("np"), optionally with their standard and standardised errors.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "frontend.h"
 #include "misc.h"
+#include "pvfile.h"
 #include "qvbounds_usage.h"
 
 namespace {
@@ -15,6 +17,7 @@ const char *fext_ci = ".ci";
 int sw_verpose = 0;  // also print the "se" and "ei" columns
 int sw_au = 1;       // print the "au" block
 int sw_bp = 1;       // print the "np" block
+int sw_tsv = 0;      // one tab-separated table instead of the "#" tables
 
 // The file being printed.
 int cm = 0;
@@ -94,6 +97,51 @@ void print_block(int i, double **ci, double **se, double **ei) {
   }
 }
 
+// The tab-separated table: a header from the first file, which every later
+// file must share, and one row per item.
+std::string tsv_header, tsv_first;
+
+void tsv_block_names(const char *block, std::string *head) {
+  for (int j = 0; j < nalpha; j++) {
+    std::string name = std::string(block) + "_" + exact_text(alphavec[j]);
+    *head += "\t" + name;
+    if (sw_verpose) *head += "\t" + name + "_se\t" + name + "_ei";
+  }
+}
+
+void tsv_block(int i, double **ci, double **se, double **ei) {
+  for (int j = 0; j < nalpha; j++) {
+    putchar('\t');
+    fprint_exact(stdout, ci[i][j]);
+    if (!sw_verpose) continue;
+    putchar('\t');
+    fprint_exact(stdout, se[i][j]);
+    putchar('\t');
+    fprint_exact(stdout, ei[i][j]);
+  }
+}
+
+void print_tsv(const char *fname) {
+  std::string head = "file\trank\titem\tobs";
+  if (sw_au) tsv_block_names("au", &head);
+  if (sw_bp) tsv_block_names("np", &head);
+  if (tsv_header.empty()) {
+    tsv_header = head;
+    tsv_first = fname;
+    printf("%s\n", head.c_str());
+  } else if (head != tsv_header) {
+    error("columns of %s differ from those of %s (one table holds files of "
+          "one layout)", fname, tsv_first.c_str());
+  }
+  for (int i = 0; i < cm; i++) {
+    printf("%s\t%d\t%lld\t", fname, i + 1, (long long)orderv[i] + 1);
+    fprint_exact(stdout, obsvec[i]);
+    if (sw_au) tsv_block(i, cimat, semat, eimat);
+    if (sw_bp) tsv_block(i, ci0mat, se0mat, ei0mat);
+    putchar('\n');
+  }
+}
+
 void print_table() {
   long w = (sw_verpose ? 17L : 7L) * nalpha;
   printf("\n#");
@@ -135,6 +183,8 @@ int main(int argc, char **argv) {
       sw_au = 0;
     else if (streq(a, "--no_np"))
       sw_bp = 0;
+    else if (streq(a, "--tsv"))
+      sw_tsv = 1;
     else if (streq(a, "-q"))
       quietmode = 1;
     else if (streq(a, "-d"))
@@ -146,14 +196,18 @@ int main(int argc, char **argv) {
   for (const char *name : inputs) {
     char *fname = nullptr;
     FILE *fp = openfp(name, fext_ci, "r", &fname);
-    progress("\n# reading %s", fname);
+    if (!sw_tsv) progress("\n# reading %s", fname);
     read_cifile(fp, fname);
     fclose(fp);
+    if (sw_tsv)
+      print_tsv(fname);
+    else
+      print_table();
     myfree(fname);
-    print_table();
     free_cifile();
   }
 
+  warning_summary();
   fflush_stdout_checked();
   exit_wait();
   return 0;

@@ -9,6 +9,8 @@ static const usage_option qvbounds_options[] = {
     {"--no_au", "", "hide the limits from the AU p-values"},
     {"--no_np", "", "hide the limits from the naive p-values"},
     {"-d", "n", "debug level (accepted, prints nothing more)"},
+    {"--tsv", "", "one tab-separated table of every file instead of the tables"},
+    {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvbounds_usage = {

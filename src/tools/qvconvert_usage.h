@@ -11,6 +11,7 @@ static const usage_option qvconvert_options[] = {
     {"--puzzle", "", "input in the PUZZLE layout, e.g. IQ-TREE -wsl (default .sitelh)"},
     {"--phyml", "", "input is PhyML output, one or more files joined (default .txt)"},
     {"-d", "n", "debug level (2 traces the readers)"},
+    {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvconvert_usage = {

@@ -11,6 +11,7 @@ static const usage_option qvgroups_options[] = {
     {"-m", "n", "number of items: the identity association's size, and the set -n uses"},
     {"-x", "file", "keep the associations listed in this vector (.vt, from 0)"},
     {"-X", "file", "the same with a vector counted from 1"},
+    {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvgroups_usage = {

@@ -13,6 +13,7 @@ static const usage_option qvmerge_options[] = {
     {"-e", "x", "scales closer than x are pooled (default 0.005)"},
     {"-p", "file", "keep only the scales of this file (.pa), in its order"},
     {"-d", "n", "debug level (accepted, prints nothing more)"},
+    {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvmerge_usage = {

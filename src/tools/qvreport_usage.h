@@ -21,6 +21,11 @@ static const usage_option qvreport_options[] = {
     {"-t", "n", "number of items in the window (default 0: all)"},
     {"-l", "n", "add n to every item label printed (default 1)"},
     {"-d", "n", "debug level (accepted, prints nothing more)"},
+    {"--tsv", "", "one tab-separated table of every file instead of the tables"},
+    {"--svg", "file", "draw the p-values of the rows of the first file (.svg)"},
+    {"--fit_svg", "file", "draw the multiscale fit of the first rows of the first file (.svg)"},
+    {"--cnt", "file", "the count table (quorvex -c, .cnt) of the first file, for --fit_svg"},
+    {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvreport_usage = {

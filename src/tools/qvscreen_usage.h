@@ -7,6 +7,7 @@
 static const usage_option qvscreen_options[] = {
     {"--kht", "x", "keep only the items whose KH p-value against the best is >= x"},
     {"-d", "n", "debug level (accepted, prints nothing more)"},
+    {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvscreen_usage = {

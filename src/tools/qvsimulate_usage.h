@@ -13,6 +13,7 @@ static const usage_option qvsimulate_options[] = {
     {"--model", "n", "model of the .rep output: 0 chi (default), 1 exponential"},
     {"--nonpara", "", "resample the exponential sample instead of redrawing it"},
     {"-d", "n", "debug level (1 prints the exponential samples)"},
+    {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvsimulate_usage = {

@@ -10,6 +10,7 @@ static const usage_option qvsplits_options[] = {
     {"-v", "file", "use only the trees of this selection vector (.vt, from 0)"},
     {"--outgroup", "n", "print the edge patterns with leaf n always on the - side"},
     {"-d", "n", "debug level (accepted, prints nothing more)"},
+    {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvsplits_usage = {

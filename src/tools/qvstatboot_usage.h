@@ -13,6 +13,7 @@ static const usage_option qvstatboot_options[] = {
     {"--paml", "", "input is a PAML lnf file (default extension .lnf)"},
     {"--paup", "", "input is a PAUP file, either layout (default extension .txt)"},
     {"--puzzle", "", "input in the PUZZLE layout, e.g. IQ-TREE -wsl (default .sitelh)"},
+    {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvstatboot_usage = {
