@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs what building and testing the suite needs, when it is missing
-# (Debian packages; run as root or with sudo available).
+# (Debian packages; run as root or with sudo available). Extra arguments are
+# commands to install as well: "sh scripts/deps.sh chromium" adds the browser
+# in which the figure tests render the SVG figures (they skip without one).
 set -e
 need=""
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
@@ -8,6 +10,9 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 command -v make >/dev/null 2>&1 || need="$need make"
 command -v python3 >/dev/null 2>&1 || need="$need python3"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+# The tree tests read the written trees back with Bio.Phylo, in Debian's own
+# python3 (which need not be the first python3 on PATH).
+/usr/bin/python3 -c 'import Bio.Phylo' >/dev/null 2>&1 || need="$need python3-biopython"
 for extra in "$@"; do
   command -v "$extra" >/dev/null 2>&1 || need="$need $extra"
 done

@@ -2,9 +2,12 @@
 # Builds the suite with its tests and runs every test.
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-asan/
+#   QV_BROWSER_TESTS=1 scripts/test.sh   also render the figures in a browser
 set -e
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh
+# QV_BROWSER_TESTS=1 also installs the browser that the figure tests render
+# in (a large package, so not by default; without it they are skipped).
+if [ "${QV_BROWSER_TESTS:-0}" = 1 ]; then sh scripts/deps.sh chromium; else sh scripts/deps.sh; fi
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ "$1" = "--sanitize" ]; then
   dir=build-asan
