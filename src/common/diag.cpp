@@ -75,7 +75,7 @@ std::vector<warning_kind> &quiet_warnings() {
 // Splits a warning into its kind and its instance. The kind is the literal
 // text that begins the format: up to a ": " that comes before the first
 // value, otherwise up to the first value or "[" (without the blanks before
-// it); a format that begins with a value is its own kind. The instance is
+// it); a warning whose format begins with a value is a kind of its own. The instance is
 // the rest of the message up to its next ": ".
 void record_warning(const char *fmt, const std::string &msg) {
   std::string lit(fmt, strcspn(fmt, "%"));
@@ -92,7 +92,7 @@ void record_warning(const char *fmt, const std::string &msg) {
     while (end > 0 && lit[end - 1] == ' ') end--;
     kind = lit.substr(0, end);
     if (kind.empty()) {
-      kind = fmt;
+      kind = msg;
       rest = msg.size();
     }
   }

@@ -32,6 +32,34 @@ TEST(Diagnostics, ErrorAndWarningLayouts) {
             "\n#! Warning: small variance 3. ");
 }
 
+// A quiet run prints no progress and one summary line per kind of warning,
+// with the count and the first three instances; the summary is printed once.
+TEST(Diagnostics, QuietRunSummarisesWarnings) {
+  quietmode = 1;
+  StdoutCapture cap;
+  progress("\n# reading %s", "x");
+  putdot();
+  for (int j = 2; j <= 5; j++) warning("small variance [%d,%d]: %g<%g*%g", j, 1, 0.5, 1.0, 100.0);
+  warning("theory does not fit well: pfit[%d]=%.4f", 22, 0.0031);
+  warning("M should be at least two");
+  warning("M should be at least two");
+  warning("%d of %d trees differ", 1, 2);
+  warning_summary();
+  warning_summary();
+  quietmode = 0;
+  EXPECT_EQ(cap.str(),
+            "\n#! Warning: small variance: 4 times, first [2,1] [3,1] [4,1]. "
+            "\n#! Warning: theory does not fit well: 1 time, at pfit[22]=0.0031. "
+            "\n#! Warning: M should be at least two: 2 times. "
+            "\n#! Warning: 1 of 2 trees differ: 1 time. \n");
+  // Without -q everything prints as it comes and the summary is empty.
+  StdoutCapture loud;
+  progress("\n# reading %s", "x");
+  warning("small variance [%d,%d]: %g<%g*%g", 2, 1, 0.5, 1.0, 100.0);
+  warning_summary();
+  EXPECT_EQ(loud.str(), "\n# reading x\n#! Warning: small variance [2,1]: 0.5<1*100. ");
+}
+
 TEST(Diagnostics, DebugLevels) {
   struct {
     int mode;

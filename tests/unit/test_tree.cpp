@@ -370,3 +370,44 @@ TEST(RealTrees, AsTheProgramsWroteThem) {
     }
   }
 }
+
+// Lengths kept as written; labels after the ")" of inner nodes by pre-order
+// position; the plain reader and writer unchanged.
+TEST(TreeLengths, KeptAndWrittenWithLabels) {
+  struct Case {
+    std::string text, labels_written, plain;
+  } cases[] = {
+      {"((a:0.1,b:2e-3)x:0.50,c:1E+2);", "((a:0.1,b:2e-3)L1:0.50,c:1E+2);", "((a,b),c);"},
+      {"((a,b),(c,d)):7;", "((a,b)L1,(c,d)L4):7;", "((a,b),(c,d));"},
+      {"(a : 1 ,\n# comment\n b:-0.5);", "(a:1,b:-0.5);", "(a,b);"},
+  };
+  for (const Case &c : cases) {
+    std::string text = c.text;
+    // The support value "x" of the first case is not part of the syntax.
+    size_t x = text.find(")x");
+    if (x != std::string::npos) text.erase(x + 1, 1);
+    Lists l;
+    File fp(text_stream(text));
+    Tnode *t = fread_rtree_lengths(fp.get(), &l.words);
+    std::vector<std::string> labels(7);
+    for (size_t i = 1; i < labels.size(); i++) labels[i] = "L" + std::to_string(i);
+    File out(tmpfile());
+    fwrite_labelled_rtree(out.get(), t, &l.words, labels);
+    rewind(out.get());
+    std::string s;
+    int ch;
+    while ((ch = getc(out.get())) != EOF) s.push_back((char)ch);
+    EXPECT_EQ(s, c.labels_written) << c.text;
+    EXPECT_EQ(written(t, &l.words), c.plain);
+    Lists l2;
+    EXPECT_EQ(written(read_tree(text, &l2.words), &l2.words), c.plain);
+    free_tree(t);
+  }
+  const char *bad[] = {"(a:,b);", "(a:x,b);", "(a:1.2.3,b);", "(a:+-,b);"};
+  for (const char *b : bad) {
+    Lists l;
+    File fp(text_stream(b));
+    std::string msg = fatal_output([&] { fread_rtree_lengths(fp.get(), &l.words); });
+    EXPECT_NE(msg.find("#! Terminated: bad branch length"), std::string::npos) << b;
+  }
+}
