@@ -71,7 +71,7 @@ echo "  (the whole report: examples/out/splits.log)"
 
 echo
 echo "# 5. The tests on every edge"
-step quorvex_edges quorvex -a edges iq105 edges
+step quorvex_edges quorvex -c -a edges iq105 edges
 
 echo
 echo "# 6. The p-value tables"
@@ -82,6 +82,33 @@ echo
 echo "# 7. The confidence-interval tables"
 printf '\n$ qvbounds iq105 edges\n'
 qvbounds iq105 edges
+
+echo
+echo "# 8. The tables for R and pandas: one tab-separated table per run"
+printf '\n$ qvreport --tsv iq105 edges > pvalues.tsv\n'
+qvreport --tsv iq105 edges >pvalues.tsv
+cut -f 1-8 pvalues.tsv | sed -n '1,4p'
+echo "  ..."
+printf '\n$ qvbounds --tsv iq105 edges > bounds.tsv\n'
+qvbounds --tsv iq105 edges >bounds.tsv
+
+echo
+echo "# 9. The edges' support on the best tree, labelled and annotated"
+printf '\n$ qvtree trees105 edges iq105\n'
+qvtree trees105 edges iq105 | tee best.tre
+printf '\n$ qvtree --annotate -o best_annotated trees105 edges iq105\n'
+qvtree --annotate -o best_annotated trees105 edges iq105 >/dev/null
+cut -c 1-150 best_annotated.tre
+echo "  ..."
+
+echo
+echo "# 10. The figures (docs/figures/, kept in the repository for the README)"
+figs="$root/docs/figures"
+mkdir -p "$figs"
+printf '\n$ qvreport --no_print --svg pvalues.svg --fit_svg fit.svg --cnt edges edges\n'
+qvreport --no_print --svg "$figs/pvalues.svg" --fit_svg "$figs/fit.svg" --cnt edges edges >/dev/null
+printf '\n$ qvtree trees105 edges iq105 -o best --svg tree.svg\n'
+qvtree trees105 edges iq105 -o best --svg "$figs/tree.svg" >/dev/null
 
 echo
 echo "# The three best-ranked trees (item i is line i of the tree list)"
