@@ -15,18 +15,6 @@ const int group_width[4] = {1, 1, 4, 2};
 const char *const group_names[4][4] = {
     {"bp"}, {"pp"}, {"kh", "sh", "wkh", "wsh"}, {"au", "np"}};
 
-// A matrix of m rows and n columns. The text reader accepts any column
-// count when n is 0, so a block that is not empty must be checked here.
-double **read_mat_exact(FILE *fp, int m, int n) {
-  int mm = m, nn = n;
-  double **A = fread_mat(fp, &mm, &nn);
-  if (A && nn != n) {
-    free_mat(A);
-    error("size of columns mismatch in mat");
-  }
-  return A;
-}
-
 void add_group(const pvfile &f, int g, std::vector<pvcolumn> *cols) {
   int j = pv_group_column(f, group_bit[g]);
   for (int t = 0; t < group_width[g]; t++) {
@@ -37,6 +25,18 @@ void add_group(const pvfile &f, int g, std::vector<pvcolumn> *cols) {
 }
 
 }  // namespace
+
+// A matrix of m rows and n columns. The text reader accepts any column
+// count when n is 0, so a block that is not empty is checked here.
+double **read_mat_exact(FILE *fp, int m, int n) {
+  int mm = m, nn = n;
+  double **A = fread_mat(fp, &mm, &nn);
+  if (A && nn != n) {
+    free_mat(A);
+    error("size of columns mismatch in mat");
+  }
+  return A;
+}
 
 void read_pvfile(FILE *fp, const char *fname, pvfile *f, int details) {
   if (fread_i(fp) != 1) error("wrong file type");
@@ -120,3 +120,15 @@ std::string exact_text(double x) {
 }
 
 void fprint_exact(FILE *fp, double x) { fputs(exact_text(x).c_str(), fp); }
+
+void tsv_header_line(const std::string &head, const char *fname) {
+  static std::string header, first;
+  if (header.empty()) {
+    header = head;
+    first = fname;
+    printf("%s\n", head.c_str());
+  } else if (head != header) {
+    error("columns of %s differ from those of %s (one table holds files of "
+          "one layout)", fname, first.c_str());
+  }
+}

@@ -24,6 +24,10 @@ struct pvfile {
 // must be exactly those of the test groups; with details, a file with the
 // au group must hold at least six details.
 void read_pvfile(FILE *fp, const char *fname, pvfile *f, int details);
+// A text matrix of exactly m rows and n columns ("size of columns mismatch
+// in mat" otherwise; the text reader alone accepts any column count when n
+// is 0). Also serves the confidence-interval file.
+double **read_mat_exact(FILE *fp, int m, int n);
 void free_pvfile(pvfile *f);
 
 // First p-value column of the test group of bit (1, 2, 4 or 8), or -1 when
@@ -51,5 +55,10 @@ double pv_value(const pvfile &f, const pvcolumn &c, int r);
 // and -Inf, which R and pandas read.
 void fprint_exact(FILE *fp, double x);
 std::string exact_text(double x);
+
+// The header line of the one tab-separated table of a run: printed for the
+// first file; a later file whose header differs is fatal, since one table
+// holds files of one layout.
+void tsv_header_line(const std::string &head, const char *fname);
 
 #endif

@@ -32,18 +32,6 @@ void repchar(int c, long n) {
   for (long i = 0; i < n; i++) putchar(c);
 }
 
-// A matrix of m rows and n columns. The text reader accepts any column
-// count when n is 0, so a block that is not empty must be checked here.
-double **read_mat_exact(FILE *fp, int m, int n) {
-  int mm = m, nn = n;
-  double **A = fread_mat(fp, &mm, &nn);
-  if (A && nn != n) {
-    free_mat(A);
-    error("size of columns mismatch in mat");
-  }
-  return A;
-}
-
 void read_cifile(FILE *fp, const char *fname) {
   cm = nalpha = 0;
   orderv = fread_ivec(fp, &cm);
@@ -97,9 +85,8 @@ void print_block(int i, double **ci, double **se, double **ei) {
   }
 }
 
-// The tab-separated table: a header from the first file, which every later
+// The tab-separated table: the header of the first file, which every later
 // file must share, and one row per item.
-std::string tsv_header, tsv_first;
 
 void tsv_block_names(const char *block, std::string *head) {
   for (int j = 0; j < nalpha; j++) {
@@ -125,14 +112,7 @@ void print_tsv(const char *fname) {
   std::string head = "file\trank\titem\tobs";
   if (sw_au) tsv_block_names("au", &head);
   if (sw_bp) tsv_block_names("np", &head);
-  if (tsv_header.empty()) {
-    tsv_header = head;
-    tsv_first = fname;
-    printf("%s\n", head.c_str());
-  } else if (head != tsv_header) {
-    error("columns of %s differ from those of %s (one table holds files of "
-          "one layout)", fname, tsv_first.c_str());
-  }
+  tsv_header_line(head, fname);
   for (int i = 0; i < cm; i++) {
     printf("%s\t%d\t%lld\t", fname, i + 1, (long long)orderv[i] + 1);
     fprint_exact(stdout, obsvec[i]);

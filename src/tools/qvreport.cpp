@@ -318,21 +318,12 @@ void row_window(int n, int *lo, int *hi) {
   *hi = last > cm - 1 ? cm - 1 : (int)last;
 }
 
-std::string tsv_header;  // the header line of the table, from the first file
-
 void print_tsv(const char *fname) {
   pvfile f = current_file();
   std::vector<pvcolumn> cols = pv_columns(f, shown_groups(), sw_verpose);
   std::string head = "file\trank\titem\tobs";
   for (const pvcolumn &c : cols) head += "\t" + c.name;
-  if (tsv_header.empty()) {
-    tsv_header = head;
-    fname_first = fname;
-    printf("%s\n", head.c_str());
-  } else if (head != tsv_header) {
-    error("columns of %s differ from those of %s (one table holds files of "
-          "one layout)", fname, fname_first.c_str());
-  }
+  tsv_header_line(head, fname);
   int lo, hi;
   row_window(cm, &lo, &hi);
   for (int i = lo; i <= hi; i++) {

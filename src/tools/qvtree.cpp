@@ -108,7 +108,7 @@ void read_pv(const char *name, pvfile *f, std::string *fname) {
   char *fn = nullptr;
   FILE *fp = openfp(name, fext_pv, "r", &fn);
   progress("\n# reading %s", fn);
-  read_pvfile(fp, fn, f);
+  read_pvfile(fp, fn, f, 0);
   fclose(fp);
   *fname = fn;
   myfree(fn);
