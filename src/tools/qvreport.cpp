@@ -444,17 +444,20 @@ void draw_fit(const char *fname) {
   const int ncol = 3;
   const double pw = 230, ph = 190, ml = 42, mt = 46, mr = 10, mb = 34;
   int nrowp = (n + ncol - 1) / ncol;
-  int width = (int)(ncol * pw + 20), height = (int)(nrowp * ph + 60);
+  int width = (int)(ncol * pw + 20), height = (int)(nrowp * ph + 70);
   FILE *fp = svg_begin(fname_fitsvg, width, height);
   svg_text(fp, 10, 20, "start", "#000000", 14,
            "multiscale bootstrap fit of " + std::string(fname));
   svg_circle(fp, 16, 38, 3.5, "#1f5fa8", "none");
   svg_text(fp, 24, 42, "start", "#000000", 11, "observed z = \u03a6\u207b\u00b9(1 \u2212 BP) \u00b1 binomial error");
   svg_line(fp, 300, 38, 324, 38, "#c0392b", 1.5, nullptr);
-  svg_text(fp, 330, 42, "start", "#000000", 11, "fitted z = x/s + c\u00b7s, s = \u221a(1/r)");
+  svg_text(fp, 330, 42, "start", "#000000", 11, "fitted z = x/s + c\u00b7s, s = \u221a(1/r), at threshold th");
+  svg_text(fp, 10, 58, "start", "#555555", 10,
+           "The counts are those of the count table (at its threshold); the fit of the p-value "
+           "file is at the threshold th, so the curve may lie beside them.");
   for (int q = 0; q < n; q++) {
     int i = lo + q, r = revordv[i];
-    double ox = 10 + (q % ncol) * pw, oy = 50 + (q / ncol) * ph;
+    double ox = 10 + (q % ncol) * pw, oy = 62 + (q / ncol) * ph;
     double x0 = ox + ml, x1 = ox + pw - mr, y0 = oy + mt, y1 = oy + ph - mb;
     // Points with 0 < BP < 1 and their error bars.
     std::vector<double> s, z, zlo, zhi;
@@ -504,7 +507,7 @@ void draw_fit(const char *fname) {
     svg_text(fp, ox + 4, oy + 14, "start", "#000000", 12, row_label(i));
     double pf = ax[0];
     char buf[64];
-    snprintf(buf, sizeof buf, "AU %.3f   pf %.3f", pvmat[r][jau], pf);
+    snprintf(buf, sizeof buf, "AU %.3f   pf %.3f   th %.3g", pvmat[r][jau], pf, ax[5]);
     svg_text(fp, ox + 4, oy + 28, "start", "#333333", 11, buf);
     if (pf < 0.01)
       svg_text(fp, ox + 4, oy + 41, "start", "#c0392b", 10,
