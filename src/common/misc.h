@@ -40,7 +40,8 @@ void progress(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // first <instance> <instance> <instance>. " (a line feed after the last),
 // and forgets them. The kind is
 // the fixed text that begins the warning's format (up to ": " or the first
-// value), an instance the rest of the message (up to its next ": ").
+// value; a warning that begins with a value is a kind of its own), an
+// instance the rest of the message (up to its next ": ").
 // Nothing otherwise. finish_program() and error() call it.
 void warning_summary();
 
