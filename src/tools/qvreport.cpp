@@ -415,12 +415,15 @@ void read_cnt(cnttable *t) {
   progress("\n# reading %s", fname);
   int m = 0;
   int *item = fread_ivec(fp, &m);
+  // The count table's items, checked against the p-values' (freed before
+  // any error, which ends the run).
+  std::vector<int> items(item, item + (m > 0 ? m : 0));
+  myfree(item);
   if (m != cm) error("%s has %d rows, the p-values %d", fname, m, cm);
   for (int r = 0; r < cm; r++)
-    if (item[r] != orderv[r])
+    if (items[r] != orderv[r])
       error("%s does not belong to the p-values: row %d holds item %d, not %d",
-            fname, r + 1, item[r] + 1, orderv[r] + 1);
-  myfree(item);
+            fname, r + 1, items[r] + 1, orderv[r] + 1);
   myfree(fread_vec(fp, &m));
   t->rr = fread_mat(fp, &m, &t->kk);
   if (t->kk <= 0) error("no scales in %s", fname);

@@ -46,9 +46,12 @@ int itree = 0;  // tree of the list from 1; 0: the best
 // ---------------------------------------------------------------------------
 // Run state
 
+// Plain globals (no destructors), so that whatever a fatal error leaves
+// behind stays reachable.
 Wnode wlist;
 Snode slist;
-std::vector<Tnode *> trees;
+Tnode **trees = nullptr;
+int ntree = 0;
 
 void parse_args(int argc, char **argv) {
   int nplain = 0;
@@ -98,7 +101,15 @@ void read_trees() {
   if (count <= 0) error("no trees in %s", fname);
   // Grown as the trees arrive, so that a huge count in a short file ends
   // with the read error.
-  for (int i = 0; i < count; i++) trees.push_back(fread_rtree_lengths(fp, &wlist));
+  int cap = 0;
+  for (int i = 0; i < count; i++) {
+    if (ntree == cap) {
+      cap = cap ? 2 * cap : 64;
+      if (cap > count) cap = count;
+      trees = (Tnode **)myrealloc(trees, mulsize(cap, 1, sizeof(Tnode *)));
+    }
+    trees[ntree++] = fread_rtree_lengths(fp, &wlist);
+  }
   fclose(fp);
   progress("\n# %d trees read", count);
   myfree(fname);
@@ -268,7 +279,6 @@ int main(int argc, char **argv) {
   print_version("qvtree");
 
   read_trees();
-  int ntree = (int)trees.size();
   std::vector<ivec *> treesplit(ntree);
   for (int t = 0; t < ntree; t++)
     treesplit[t] = splitstoids(treetosplits(trees[t]), &slist);
@@ -346,5 +356,16 @@ int main(int argc, char **argv) {
 
   free_pvfile(&edges);
   free_pvfile(&best);
+  for (int i = 0; i < ntree; i++) {
+    free_ivec(treesplit[i]);
+    free_tree(trees[i]);
+  }
+  myfree(trees);
+  free_ivec(es.splitrev);
+  free_ivec(es.splitcom);
+  free_ivec(es.splitbase);
+  myfree(es.splithist);
+  free_wlist(&wlist);
+  free_slist(&slist);
   finish_program();
 }

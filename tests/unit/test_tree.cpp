@@ -400,7 +400,9 @@ TEST(TreeLengths, KeptAndWrittenWithLabels) {
     EXPECT_EQ(s, c.labels_written) << c.text;
     EXPECT_EQ(written(t, &l.words), c.plain);
     Lists l2;
-    EXPECT_EQ(written(read_tree(text, &l2.words), &l2.words), c.plain);
+    Tnode *plain = read_tree(text, &l2.words);
+    EXPECT_EQ(written(plain, &l2.words), c.plain);
+    free_tree(plain);
     free_tree(t);
   }
   const char *bad[] = {"(a:,b);", "(a:x,b);", "(a:1.2.3,b);", "(a:+-,b);"};
