@@ -183,7 +183,8 @@ FILE *open_output(const char *name, const char *ext, const char *mode,
 void close_output(FILE *fp);
 // An output role: a named one is opened with open_output and announced
 // "\n# writing <name>"; without a name it is standard output, announced
-// "\n# writing to stdout\n". Either is closed with close_output.
+// "\n# writing to stdout\n" (announcements are progress lines, which a
+// quiet run leaves out). Either is closed with close_output.
 FILE *open_announced(const char *name, const char *ext, const char *mode);
 // The fatal error of a write that failed on fp: "cant write <target>" for an
 // output of open_output, "cant write to stdout" for standard output.

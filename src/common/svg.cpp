@@ -4,10 +4,7 @@
 #include "misc.h"
 
 FILE *svg_begin(const char *name, int width, int height) {
-  char *fname = nullptr;
-  FILE *fp = open_output(name, ".svg", "w", &fname);
-  progress("\n# writing %s", fname);
-  myfree(fname);
+  FILE *fp = open_announced(name, ".svg", "w");
   fprintf(fp, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   fprintf(fp,
           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" "

@@ -342,13 +342,8 @@ int main(int argc, char **argv) {
     }
   }
 
-  FILE *fp = stdout;
-  if (fname_out) {
-    char *fn = nullptr;
-    fp = open_output(fname_out, fext_out, "w", &fn);
-    progress("\n# writing %s", fn);
-    myfree(fn);
-  }
+  // Without -o the tree alone goes to standard output (the run is quiet).
+  FILE *fp = open_announced(fname_out, fext_out, "w");
   fwrite_labelled_rtree(fp, trees[t], &wlist, labels);
   fputc('\n', fp);
   close_output(fp);
