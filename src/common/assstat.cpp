@@ -4,14 +4,15 @@
 #include <vector>
 
 #include "misc.h"
+#include "parallel.h"
 
 namespace {
 
-// Grow-only scratch arrays of calcmaxs and getcass.
-double *maxs_buf = nullptr;
-int maxs_len = 0;
-int *cass_buf = nullptr;
-int cass_len = 0;
+// Grow-only scratch arrays of calcmaxs and getcass, one set per thread.
+thread_local double *maxs_buf = nullptr;
+thread_local int maxs_len = 0;
+thread_local int *cass_buf = nullptr;
+thread_local int cass_len = 0;
 
 // The largest of the other values for each of the m values of x, by the
 // two sweeps of calcmaxs, into y.
@@ -116,9 +117,11 @@ namespace {
 // Replicates are taken in blocks: the item values of a block are gathered
 // from the item rows, and the statistics scattered into the association
 // rows, a block at a time rather than one strided column at a time. Each
-// replicate is computed exactly as on its own.
+// replicate is computed exactly as on its own, so the blocks are shared out
+// among the threads, each with its own working storage.
 constexpr int REPBLOCK = 64;
-std::vector<double> rep_in, rep_out;
+thread_local std::vector<double> rep_in, rep_out, rep_others;
+thread_local std::vector<unsigned char> rep_mark;
 
 // The statistic of an association kept below 1e30, the value of an
 // association without items, as calcassmins keeps it.
@@ -231,21 +234,24 @@ template <class Value>
 void blocked_stats(double *const *repmat, double **statmat, int m, int bb,
                    int cm, int *const *assvec, const int *asslen,
                    int *const *cassvec, int itemstat, Value value) {
-  if (rep_in.size() < (size_t)REPBLOCK * m) rep_in.resize((size_t)REPBLOCK * m);
-  if (rep_out.size() < (size_t)REPBLOCK * cm)
-    rep_out.resize((size_t)REPBLOCK * cm);
   bool single = false, several = false;  // associations of one, of more items
   for (int a = 0; a < cm; a++) {
     if (asslen[a] == 1) single = true;
     if (asslen[a] > 1) several = true;
   }
   if (itemstat) single = several = false;
-  std::vector<double> others(single ? m : 0);
   holders hold;
   if (several) hold = make_holders(m, cm, assvec, asslen);
-  std::vector<unsigned char> mark(several ? cm : 0);
-  leaders lead[REPBLOCK] = {};
-  for (int b0 = 0; b0 < bb; b0 += REPBLOCK) {
+  parallel_for((bb + REPBLOCK - 1) / REPBLOCK, [&](int t, int) {
+    if (rep_in.size() < (size_t)REPBLOCK * m) rep_in.resize((size_t)REPBLOCK * m);
+    if (rep_out.size() < (size_t)REPBLOCK * cm)
+      rep_out.resize((size_t)REPBLOCK * cm);
+    if (single && rep_others.size() < (size_t)m) rep_others.resize(m);
+    if (several && rep_mark.size() < (size_t)cm) rep_mark.resize(cm);
+    double *others = single ? rep_others.data() : nullptr;
+    unsigned char *mark = several ? rep_mark.data() : nullptr;
+    leaders lead[REPBLOCK] = {};
+    int b0 = t * REPBLOCK;
     int nb = bb - b0 < REPBLOCK ? bb - b0 : REPBLOCK;
     if (several) {
       for (int i = 0; i < nb; i++) clear_leaders(lead[i]);
@@ -271,17 +277,16 @@ void blocked_stats(double *const *repmat, double **statmat, int m, int bb,
         calcmaxs(x, m);
         calcassmins(x, assvec, asslen, cm, y);
       } else {
-        if (single) largest_others(x, m, others.data());
-        complement_stats(x, m, assvec, asslen, cassvec, cm,
-                         single ? others.data() : nullptr, lead[i], hold,
-                         several ? mark.data() : nullptr, y);
+        if (single) largest_others(x, m, others);
+        complement_stats(x, m, assvec, asslen, cassvec, cm, others, lead[i],
+                         hold, mark, y);
       }
     }
     for (int a = 0; a < cm; a++) {
       double *row = statmat[a] + b0;
       for (int i = 0; i < nb; i++) row[i] = rep_out[(size_t)i * cm + a];
     }
-  }
+  });
 }
 
 }  // namespace

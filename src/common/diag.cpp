@@ -15,6 +15,7 @@
 #endif
 
 #include "misc.h"
+#include "parallel.h"
 
 int debugmode = 0;
 
@@ -26,16 +27,60 @@ fatal_handler set_fatal_handler(fatal_handler h) {
   return old;
 }
 
+static std::string vformat(const char *fmt, va_list ap) {
+  va_list aq;
+  va_copy(aq, ap);
+  int n = vsnprintf(nullptr, 0, fmt, aq);
+  va_end(aq);
+  std::string s;
+  if (n <= 0) return s;
+  s.resize((size_t)n + 1);
+  vsnprintf(&s[0], s.size(), fmt, ap);
+  s.resize((size_t)n);
+  return s;
+}
+
+// Formats into the output of the task running on this thread, or onto
+// standard output outside a parallel task.
+static void vput(const char *fmt, va_list ap) {
+  if (std::string *out = task_output())
+    *out += vformat(fmt, ap);
+  else
+    vprintf(fmt, ap);
+}
+
+static void put(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vput(fmt, ap);
+  va_end(ap);
+}
+
+void tprintf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vput(fmt, ap);
+  va_end(ap);
+}
+
 void mydprintf(int level, const char *fmt, ...) {
   if (debugmode < level) return;
   va_list ap;
   va_start(ap, fmt);
-  vprintf(fmt, ap);
+  vput(fmt, ap);
   va_end(ap);
 }
 
 void error(const char *fmt, ...) {
   va_list ap;
+  if (task_output()) {
+    // A task on one of several threads: the loop stops handing out tasks
+    // and reports the error once every thread is done.
+    va_start(ap, fmt);
+    std::string msg = vformat(fmt, ap);
+    va_end(ap);
+    task_fail(msg);
+  }
   warning_summary();
   printf("\n#! Terminated: ");
   va_start(ap, fmt);
@@ -54,7 +99,7 @@ void progress(const char *fmt, ...) {
   if (quietmode) return;
   va_list ap;
   va_start(ap, fmt);
-  vprintf(fmt, ap);
+  vput(fmt, ap);
   va_end(ap);
 }
 
@@ -119,14 +164,21 @@ void warning(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    if (task_output()) {
+      // A task on one of several threads: counted once the loop replays
+      // its task's output, so in the order of the tasks.
+      std::string f(fmt), m(buf);
+      task_defer([f, m] { record_warning(f.c_str(), m); });
+      return;
+    }
     record_warning(fmt, buf);
     return;
   }
-  printf("\n#! Warning: ");
+  put("\n#! Warning: ");
   va_start(ap, fmt);
-  vprintf(fmt, ap);
+  vput(fmt, ap);
   va_end(ap);
-  printf(". ");
+  put(". ");
 }
 
 void warning_summary() {
@@ -153,8 +205,8 @@ long get_date() { return (long)time(nullptr); }
 // memory, are refused before asking the system, so that a size read from a
 // damaged file fails cleanly instead of being granted lazily and failing
 // later.
-static size_t max_request_size() {
-  static size_t limit = 0;
+static size_t request_limit() {
+  size_t limit = 0;
 #ifdef QV_FUZZ_ARENA
   // Fuzz targets run as if on a machine with 64 MiB, so that counts read
   // from random input fail here instead of in the fuzzer's memory limit,
@@ -169,6 +221,12 @@ static size_t max_request_size() {
         (unsigned long long)pages <= (unsigned long long)limit / (unsigned long long)page)
       limit = (size_t)pages * (size_t)page;
   }
+  return limit;
+}
+
+// Computed once, also when the first request comes from several threads.
+static size_t max_request_size() {
+  static const size_t limit = request_limit();
   return limit;
 }
 

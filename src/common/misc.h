@@ -17,6 +17,11 @@ extern int debugmode;
 void mydprintf(int level, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
+// printf to standard output, or to the output of the task when called from
+// a task of parallel_for on several threads (parallel.h), as warning,
+// mydprintf and error do.
+void tprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Prints "\n#! Terminated: <message>.\n" on standard output and ends the
 // process with exit status 1 (through the fatal handler, see below).
 [[noreturn]] void error(const char *fmt, ...)

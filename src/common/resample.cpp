@@ -9,6 +9,7 @@
 
 #include "frontend.h"
 #include "misc.h"
+#include "parallel.h"
 #include "rand.h"
 
 // ---------------------------------------------------------------------------
@@ -297,18 +298,18 @@ static int all_finite(double **x, int m, int n) {
   return 1;
 }
 
-// Draws the N_k = bn uniforms of one replicate and lists the sites drawn
-// with their counts (every site when skip_zero is 0). w is all zero on
-// entry and on return; u and j are scratch of the same length.
-static void draw_replicate(int n, int bn, int skip_zero, int *w, double *u, int *j,
+// Lists the sites drawn by the bn uniforms u of one replicate, with their
+// counts (every site when skip_zero is 0). w is all zero on entry and on
+// return; j is scratch of chunk entries.
+static void list_replicate(int n, int bn, int skip_zero, const double *u, int *w, int *j,
                            int chunk, drawlist &d) {
   const double dn = (double)n;
   for (int t0 = 0; t0 < bn; t0 += chunk) {
     const int len = bn - t0 < chunk ? bn - t0 : chunk;
-    mrandlist(u, len);
+    const double *ut = u + t0;
     int bad = 0;
     for (int t = 0; t < len; t++) {
-      j[t] = (int)(dn * u[t]);
+      j[t] = (int)(dn * ut[t]);
       bad |= (j[t] < 0) | (j[t] >= n);
     }
     if (bad) {
@@ -339,10 +340,69 @@ static void draw_replicate(int n, int bn, int skip_zero, int *w, double *u, int 
   d.pos = 0;
 }
 
+// The sums of the nb replicates listed in d (a batch of at most max_batch),
+// into columns b0 .. b0 + nb - 1 of repmat; acc holds the running sums of
+// one block for each replicate of the batch.
+static void batch_sums(const siteblocks &sb, drawlist *d, int nb, int m, int n,
+                       double s, double **repmat, int b0, double *acc) {
+  const int nblk = (int)sb.vecs.size();
+  for (int k = 0; k < nblk; k++) {
+    const double *blk = sb.data + sb.offset[k];
+    const int vecs = sb.vecs[k];
+    const int W = vecs * vlen;
+    int seg = segment_bytes / (W * (int)sizeof(double));
+    if (seg < 16) seg = 16;
+    for (int r = 0; r < nb; r++) d[r].pos = 0;
+    for (int j0 = 0; j0 < n; j0 += seg) {
+      int end = n - j0 < seg ? n : j0 + seg;
+      for (int r = 0; r < nb; r++)
+        sums_of_block(blk, vecs, d[r], end, j0 == 0, acc + (size_t)r * max_vecs * vlen);
+    }
+    for (int r = 0; r < nb; r++)
+      for (int v = 0; v < W && sb.first[k] + v < m; v++)
+        repmat[sb.first[k] + v][b0 + r] = acc[(size_t)r * max_vecs * vlen + v] / s;
+  }
+}
+
+// len uniforms from the random stream, in order.
+static void draw_uniforms(double *u, size_t len) {
+  const size_t part = (size_t)1 << 20;
+  for (size_t t = 0; t < len; t += part) mrandlist(u + t, (int)(len - t < part ? len - t : part));
+}
+
+// The working storage of one thread: the lists of one batch of replicates
+// and the running sums of one block for each, the times each site was drawn
+// (all zero between replicates) and the sites of a chunk of uniforms.
+struct sumspace {
+  std::vector<int> sites;
+  std::vector<double> cnts;
+  drawlist d[max_batch];
+  std::vector<double> sums;
+  double *acc = nullptr;
+  std::vector<int> w;
+  std::vector<int> drawn;
+  void make(int nbatch, int n, int chunk) {
+    sites.resize((size_t)nbatch * (n + 1));
+    cnts.resize((size_t)nbatch * (n + 1));
+    for (int r = 0; r < nbatch; r++) {
+      d[r].site = sites.data() + (size_t)r * (n + 1);
+      d[r].cnt = cnts.data() + (size_t)r * (n + 1);
+    }
+    acc = aligned_zeros(sums, (size_t)nbatch * max_vecs * vlen);
+    w.assign(n, 0);
+    drawn.resize(chunk);
+  }
+};
+
 }  // namespace
 
 // Draws the bb replicates of one scale (sample size bn) into repmat, an
 // m x bb matrix of either layout (allocated contiguous when null).
+//
+// On several threads the replicates go in groups: while the threads sum
+// the replicates of one group, batch by batch, one of them draws the next
+// group, so the random stream is still read by one thread at a time, in
+// the order of the replicates, and each replicate is summed as on one.
 double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int bb) {
   if (!repmat) repmat = new_mat(m, bb);
   if (m <= 0 || n <= 0 || bb <= 0) return repmat;
@@ -350,48 +410,66 @@ double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int b
   const int skip_zero = all_finite(datmat, m, n);
   siteblocks sb;
   make_siteblocks(sb, datmat, m, n);
-  const int nblk = (int)sb.vecs.size();
 
-  std::vector<int> w(n, 0);  // times each site was drawn
   const int chunk = bn < 1024 ? bn : 1024;
-  std::vector<double> u(chunk);
-  std::vector<int> drawn(chunk);
-  // One list per replicate of the batch; fewer replicates per batch when
-  // the lists would be large.
+  // Fewer replicates per batch when their lists would be large.
   int nbatch = (1 << 18) / n;
   if (nbatch > max_batch) nbatch = max_batch;
   if (nbatch < 1) nbatch = 1;
-  std::vector<int> sites((size_t)nbatch * (n + 1));
-  std::vector<double> cnts((size_t)nbatch * (n + 1));
-  drawlist d[max_batch];
-  for (int r = 0; r < nbatch; r++) {
-    d[r].site = sites.data() + (size_t)r * (n + 1);
-    d[r].cnt = cnts.data() + (size_t)r * (n + 1);
-  }
-  // Running sums of one block for each replicate of the batch.
-  std::vector<double> sums;
-  double *acc = aligned_zeros(sums, (size_t)nbatch * max_vecs * vlen);
 
-  for (int b0 = 0; b0 < bb; b0 += nbatch) {
-    int nb = bb - b0 < nbatch ? bb - b0 : nbatch;
+  // The replicates of batch t of a group whose uniforms are u, drawn and
+  // summed on one thread.
+  auto batch = [&](sumspace &ws, const double *u, int len, int g0, int t) {
+    const int r0 = t * nbatch;
+    const int nb = len - r0 < nbatch ? len - r0 : nbatch;
     for (int r = 0; r < nb; r++)
-      draw_replicate(n, bn, skip_zero, w.data(), u.data(), drawn.data(), chunk, d[r]);
-    for (int k = 0; k < nblk; k++) {
-      const double *blk = sb.data + sb.offset[k];
-      const int vecs = sb.vecs[k];
-      const int W = vecs * vlen;
-      int seg = segment_bytes / (W * (int)sizeof(double));
-      if (seg < 16) seg = 16;
-      for (int r = 0; r < nb; r++) d[r].pos = 0;
-      for (int j0 = 0; j0 < n; j0 += seg) {
-        int end = n - j0 < seg ? n : j0 + seg;
-        for (int r = 0; r < nb; r++)
-          sums_of_block(blk, vecs, d[r], end, j0 == 0, acc + (size_t)r * max_vecs * vlen);
-      }
-      for (int r = 0; r < nb; r++)
-        for (int v = 0; v < W && sb.first[k] + v < m; v++)
-          repmat[sb.first[k] + v][b0 + r] = acc[(size_t)r * max_vecs * vlen + v] / s;
+      list_replicate(n, bn, skip_zero, u + (size_t)(r0 + r) * bn, ws.w.data(),
+                     ws.drawn.data(), chunk, ws.d[r]);
+    batch_sums(sb, ws.d, nb, m, n, s, repmat, g0 + r0, ws.acc);
+  };
+
+  const int nthreads = thread_count();
+  if (nthreads <= 1 || bb <= nbatch) {
+    sumspace ws;
+    ws.make(nbatch, n, chunk);
+    std::vector<double> u((size_t)nbatch * bn);
+    for (int b0 = 0; b0 < bb; b0 += nbatch) {
+      const int nb = bb - b0 < nbatch ? bb - b0 : nbatch;
+      draw_uniforms(u.data(), (size_t)nb * bn);
+      batch(ws, u.data(), nb, b0, 0);
     }
+    return repmat;
+  }
+
+  // A few batches per thread in each group, so that the threads stay busy
+  // while the uniforms of the next group are drawn; one batch per thread
+  // when the uniforms of more would pass 32 MB.
+  int per = 4;
+  while (per > 1 && (double)nbatch * nthreads * per * bn > (double)(1 << 22)) per--;
+  const int group = (double)nbatch * nthreads * per < bb ? nbatch * nthreads * per : bb;
+  std::vector<double> u[2];
+  u[0].resize((size_t)group * bn);
+  if (group < bb) u[1].resize((size_t)group * bn);
+  std::vector<sumspace> ws(nthreads);
+  for (sumspace &w : ws) w.make(nbatch, n, chunk);
+  draw_uniforms(u[0].data(), (size_t)group * bn);
+  int cur = 0;
+  for (int g0 = 0; g0 < bb; g0 += group) {
+    const int len = bb - g0 < group ? bb - g0 : group;
+    const int g1 = g0 + group;
+    const int next_len = g1 < bb ? (bb - g1 < group ? bb - g1 : group) : 0;
+    const double *now = u[cur].data();
+    double *later = u[1 - cur].data();
+    // Task 0 draws the uniforms of the next group; task t > 0 lists and
+    // sums batch t - 1 of this one.
+    parallel_for(1 + (len + nbatch - 1) / nbatch, [&](int t, int thr) {
+      if (t == 0) {
+        draw_uniforms(later, (size_t)next_len * bn);
+        return;
+      }
+      batch(ws[thr], now, len, g0, t - 1);
+    });
+    cur = 1 - cur;
   }
   return repmat;
 }

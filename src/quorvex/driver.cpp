@@ -4,6 +4,7 @@
 
 #include "frontend.h"
 #include "misc.h"
+#include "parallel.h"
 #include "quorvex.h"
 #include "resample.h"
 
@@ -127,6 +128,7 @@ void parse_args(int argc, char **argv, char **inname, char **outname) {
         byebye();
       continue;
     }
+    if (threads_option(argc, argv, &i)) continue;
     const option *o = nullptr;
     for (const option &opt : options)
       if (streq(a, opt.name)) {

@@ -11,6 +11,7 @@
 #include "freadmat.h"
 #include "frontend.h"
 #include "misc.h"
+#include "parallel.h"
 #include "rand.h"
 #include "resample.h"
 #include "qvmultiboot_usage.h"
@@ -153,6 +154,7 @@ static void parse_command_line(int argc, char **argv) {
       seqmode = seqmode_option(a);
     } else if (streq(a, "-q")) {
       quietmode = 1;
+    } else if (threads_option(argc, argv, &i)) {
     } else if (streq(a, "-d")) {
       debugmode = arg_int(argc, argv, &i);
     } else {

@@ -10,6 +10,7 @@
 #include "assstat.h"
 #include "frontend.h"
 #include "misc.h"
+#include "parallel.h"
 #include "rand.h"
 #include "resample.h"
 #include "qvsimulate_usage.h"
@@ -85,6 +86,7 @@ static void parse_args(int argc, char **argv) {
       fname_pa = argv[++i];
     } else if (streq(a, "-q")) {
       quietmode = 1;
+    } else if (threads_option(argc, argv, &i)) {
     } else if (streq(a, "-d")) {
       debugmode = arg_int(argc, argv, &i);
     } else if (streq(a, "-r")) {

@@ -9,6 +9,7 @@
 #include "freadmat.h"
 #include "frontend.h"
 #include "misc.h"
+#include "parallel.h"
 #include "rand.h"
 #include "resample.h"
 #include "qvstatboot_usage.h"
@@ -103,6 +104,7 @@ static void parse_args(int argc, char **argv) {
       fname_ass = argv[++i];
     } else if (streq(a, "--item_stat")) {
       sw_itemstat = 1;
+    } else if (threads_option(argc, argv, &i)) {
     } else if (seqmode_option(a) >= 0 && seqmode_option(a) != seqmode_phyml) {
       seqmode = seqmode_option(a);  // every input mode but PhyML's
     } else {

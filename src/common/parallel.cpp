@@ -1,0 +1,228 @@
+// A pool of threads for numbered tasks (see parallel.h).
+#include "parallel.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "frontend.h"
+#include "misc.h"
+
+namespace {
+
+int threads_set = 0;  // 0: not set, the affinity mask decides
+
+// The exception that carries a task's fatal error to the loop.
+struct task_failure {
+  std::string msg;
+};
+
+// What a task leaves for the calling thread: its output and the actions
+// deferred to it.
+struct task_result {
+  std::string text;
+  std::vector<std::function<void()>> deferred;
+};
+
+thread_local task_result *current_task = nullptr;
+thread_local bool in_task = false;
+
+// One loop at a time runs on the pool: the calling thread is thread 0, the
+// pool's threads 1 .. n - 1 join it for the loop and then wait for the next.
+struct pool {
+  std::mutex mu;
+  std::condition_variable wake, done;
+  std::vector<std::thread> threads;
+  bool stop = false;
+  unsigned long round = 0;  // counts the loops, so that a thread joins each once
+  int busy = 0;             // pool threads still in the current loop
+  int width = 0;            // threads of the current loop
+
+  // The current loop.
+  const std::function<void(int, int)> *body = nullptr;
+  std::vector<task_result> *outputs = nullptr;
+  int ntasks = 0;
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  int first_failure = INT_MAX;  // the lowest failing task
+  std::string failure_msg;
+  std::exception_ptr failure_other;  // not an error(): rethrown as it came
+
+  ~pool() {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      stop = true;
+    }
+    wake.notify_all();
+    for (std::thread &t : threads) t.join();
+  }
+
+  void fail(int t, const std::string *msg, std::exception_ptr other) {
+    std::lock_guard<std::mutex> lk(mu);
+    if (t < first_failure) {
+      first_failure = t;
+      failure_msg = msg ? *msg : std::string();
+      failure_other = other;
+    }
+    failed.store(true);
+  }
+
+  // Takes tasks until none is left or one has failed: every task below the
+  // lowest failing one has then been handed out and is finished.
+  void work(int w) {
+    in_task = true;
+    for (;;) {
+      if (failed.load()) break;
+      int t = next.fetch_add(1);
+      if (t >= ntasks) break;
+      current_task = &(*outputs)[t];
+      try {
+        (*body)(t, w);
+      } catch (const task_failure &f) {
+        fail(t, &f.msg, nullptr);
+      } catch (...) {
+        fail(t, nullptr, std::current_exception());
+      }
+    }
+    current_task = nullptr;
+    in_task = false;
+  }
+
+  void thread_main(int w) {
+    unsigned long seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lk(mu);
+        wake.wait(lk, [&] { return stop || (round != seen && w < width); });
+        if (stop) return;
+        seen = round;
+      }
+      work(w);
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        if (--busy == 0) done.notify_one();
+      }
+    }
+  }
+
+  void run(int n, int nthreads, const std::function<void(int, int)> &f,
+           std::vector<task_result> &out) {
+    while ((int)threads.size() < nthreads - 1) {
+      int w = (int)threads.size() + 1;
+      threads.emplace_back([this, w] { thread_main(w); });
+    }
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      body = &f;
+      outputs = &out;
+      ntasks = n;
+      next.store(0);
+      failed.store(false);
+      first_failure = INT_MAX;
+      failure_msg.clear();
+      failure_other = nullptr;
+      width = nthreads;
+      busy = nthreads - 1;
+      round++;
+    }
+    wake.notify_all();
+    work(0);
+    std::unique_lock<std::mutex> lk(mu);
+    done.wait(lk, [&] { return busy == 0; });
+    body = nullptr;
+    outputs = nullptr;
+  }
+};
+
+pool &the_pool() {
+  static pool p;
+  return p;
+}
+
+}  // namespace
+
+int affinity_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? (int)n : 1;
+}
+
+void set_threads(int n) { threads_set = n; }
+
+int thread_count() {
+#ifdef QV_FUZZ_ARENA
+  return 1;  // the arena that tracks allocations serves one thread
+#else
+  return threads_set > 0 ? threads_set : affinity_cpus();
+#endif
+}
+
+int threads_option(int argc, char **argv, int *i) {
+  const char *a = argv[*i];
+  if (!streq(a, "-T") && !streq(a, "--threads")) return 0;
+  if (*i + 1 >= argc) byebye();
+  const char *v = argv[++*i];
+  int n = 0;
+  if (!*v || strlen(v) > 4) byebye();
+  for (const char *p = v; *p; p++) {
+    if (*p < '0' || *p > '9') byebye();
+    n = n * 10 + (*p - '0');
+  }
+  if (n > 1024) byebye();
+  set_threads(n);
+  return 1;
+}
+
+std::string *task_output() { return current_task ? &current_task->text : nullptr; }
+
+void task_defer(std::function<void()> f) {
+  if (current_task)
+    current_task->deferred.push_back(std::move(f));
+  else
+    f();
+}
+
+void task_fail(const std::string &msg) { throw task_failure{msg}; }
+
+void parallel_for(int ntasks, const std::function<void(int, int)> &body,
+                  const std::function<void(int)> &after) {
+  if (ntasks <= 0) return;
+  int nthreads = thread_count();
+  if (nthreads > ntasks) nthreads = ntasks;
+  // A loop inside a task, or on one thread: the plain loop.
+  if (nthreads <= 1 || in_task) {
+    for (int t = 0; t < ntasks; t++) {
+      body(t, 0);
+      if (after) after(t);
+    }
+    return;
+  }
+  std::vector<task_result> out(ntasks);
+  pool &p = the_pool();
+  p.run(ntasks, nthreads, body, out);
+  const int stop = p.first_failure;
+  for (int t = 0; t < ntasks && t <= stop; t++) {
+    if (!out[t].text.empty()) fputs(out[t].text.c_str(), stdout);
+    for (const std::function<void()> &f : out[t].deferred) f();
+    if (t == stop) break;
+    if (after) after(t);
+  }
+  if (stop < ntasks) {
+    if (p.failure_other) std::rethrow_exception(p.failure_other);
+    error("%s", p.failure_msg.c_str());
+  }
+}
