@@ -62,25 +62,31 @@ WordIndex &word_index(Wnode *list) {
 // ---------------------------------------------------------------------------
 // Split index
 
-struct SplitKey {
-  const char *set;
-  int len;
-};
-
+// Splits are looked up by their leaves and multiplicities.
 struct SplitHash {
-  size_t operator()(const SplitKey &k) const {
-    uint64_t h = 1469598103934665603ull ^ (uint64_t)(uint32_t)k.len;
-    for (int i = 0; i < k.len; i++) {
-      h ^= (unsigned char)k.set[i];
+  size_t operator()(const Snode *k) const {
+    uint64_t h = 1469598103934665603ull ^ (uint64_t)(uint32_t)k->len;
+    const int nw = split_words(k->len);
+    for (int i = 0; i < nw; i++) {
+      h ^= k->bits[i];
       h *= 1099511628211ull;
     }
+    if (k->mult)
+      for (int i = 0; i < k->len; i++) {
+        h ^= k->mult[i];
+        h *= 1099511628211ull;
+      }
     return (size_t)h;
   }
 };
 
 struct SplitEq {
-  bool operator()(const SplitKey &a, const SplitKey &b) const {
-    return a.len == b.len && (a.len <= 0 || memcmp(a.set, b.set, a.len) == 0);
+  bool operator()(const Snode *a, const Snode *b) const {
+    if (a->len != b->len || !a->mult != !b->mult) return false;
+    if (a->len <= 0) return true;
+    if (memcmp(a->bits, b->bits, (size_t)split_words(a->len) * sizeof *a->bits) != 0)
+      return false;
+    return !a->mult || memcmp(a->mult, b->mult, (size_t)a->len) == 0;
   }
 };
 
@@ -88,13 +94,13 @@ struct SplitIndex {
   const Snode *first = nullptr;
   Snode *tail = nullptr;
   std::vector<Snode *> nodes;  // nodes[i] holds split number i
-  std::unordered_map<SplitKey, int, SplitHash, SplitEq> ids;
+  std::unordered_map<const Snode *, int, SplitHash, SplitEq> ids;
 };
 
 std::unordered_map<const Snode *, SplitIndex> split_indexes;
 
 void split_index_add(SplitIndex &ix, Snode *s) {
-  ix.ids.emplace(SplitKey{s->set, s->len}, (int)ix.nodes.size());
+  ix.ids.emplace(s, (int)ix.nodes.size());
   ix.nodes.push_back(s);
   ix.tail = s;
 }
@@ -111,13 +117,44 @@ SplitIndex &split_index(Snode *list) {
   return ix;
 }
 
-// A split of len bytes, all 0; a zero length still gets a (one-byte) block
-// so that no empty allocation is requested.
+}  // namespace
+
+// A zero length still gets a (one-word) block so that no empty allocation
+// is requested.
 Snode *new_split(int len) {
   Snode *s = (Snode *)myalloc(sizeof(Snode));
-  s->set = (char *)myalloc(len > 0 ? (size_t)len : 1);
+  int nw = split_words(len);
+  s->bits = (unsigned long long *)myalloc(mulsize(nw > 0 ? nw : 1, 1, sizeof *s->bits));
+  s->mult = nullptr;
   s->len = len;
   return s;
+}
+
+void split_set(Snode *s, int k, int v) {
+  if (k <= 0 || k >= s->len) return;
+  if (v > 1 && !s->mult) {
+    s->mult = (unsigned char *)myalloc((size_t)s->len);
+    for (int i = 1; i < s->len; i++) s->mult[i] = (unsigned char)split_count(s, i);
+  }
+  unsigned long long bit = 1ull << (k & 63);
+  if (v)
+    s->bits[k >> 6] |= bit;
+  else
+    s->bits[k >> 6] &= ~bit;
+  if (!s->mult) return;
+  s->mult[k] = (unsigned char)v;
+  for (int i = 1; i < s->len; i++)
+    if (s->mult[i] > 1) return;
+  myfree(s->mult);  // no leaf is repeated any more
+  s->mult = nullptr;
+}
+
+namespace {
+
+void free_split(Snode *s) {
+  myfree(s->bits);
+  myfree(s->mult);
+  myfree(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,24 +216,39 @@ Tnode *read_subtree(FILE *fp, Wnode *list, int depth, bool keep) {
   return node;
 }
 
-// The split of node t from the first splits of its n children.
+// The split of node t from the first splits of its n children: the union
+// of their leaves and t's own, and the sums of the multiplicities when a
+// leaf is found more than once.
 Snode *node_split(const Tnode *t, Snode *const *firsts, int n) {
   if (t->id < 0) error("negative leaf number %d", t->id);
   int len = t->id + 1;
   for (int i = 0; i < n; i++)
     if (firsts[i]->len > len) len = firsts[i]->len;
   Snode *s = new_split(len);
-  s->set[t->id] = 1;
+  if (t->id > 0) s->bits[t->id >> 6] |= 1ull << (t->id & 63);
+  bool repeated = false;
   for (int i = 0; i < n; i++) {
     const Snode *f = firsts[i];
-    // Byte 0 counts the inner nodes below and is only scratch: it may wrap.
-    s->set[0] = (char)((unsigned char)s->set[0] + (unsigned char)f->set[0]);
-    for (int k = 1; k < f->len; k++) {
-      int v = (unsigned char)s->set[k] + (unsigned char)f->set[k];
-      // A byte holds a leaf's multiplicity; beyond 255 it would wrap and
-      // the split would silently become another one.
-      if (v > 255) error("leaf %d occurs more than 255 times in a tree", k);
-      s->set[k] = (char)v;
+    const int nw = split_words(f->len);
+    unsigned long long overlap = 0;
+    for (int w = 0; w < nw; w++) {
+      overlap |= s->bits[w] & f->bits[w];
+      s->bits[w] |= f->bits[w];
+    }
+    if (overlap || f->mult) repeated = true;
+  }
+  if (repeated) {
+    s->mult = (unsigned char *)myalloc((size_t)len);
+    if (t->id > 0) s->mult[t->id] = 1;
+    for (int i = 0; i < n; i++) {
+      const Snode *f = firsts[i];
+      for (int k = 1; k < f->len; k++) {
+        int v = s->mult[k] + split_count(f, k);
+        // A byte holds a leaf's multiplicity; beyond 255 it would wrap and
+        // the split would silently become another one.
+        if (v > 255) error("leaf %d occurs more than 255 times in a tree", k);
+        s->mult[k] = (unsigned char)v;
+      }
     }
   }
   return s;
@@ -417,12 +469,29 @@ Snode *treetosplits(Tnode *tree) {
   }
 }
 
-int splittoid(Snode *split, Snode *list) {
+namespace {
+
+// The number of split in the list; a new split is appended, itself when
+// adopt is set (the caller gives it up), else a copy.
+int split_number(Snode *split, Snode *list, bool adopt) {
   SplitIndex &ix = split_index(list);
-  auto it = ix.ids.find(SplitKey{split->set, split->len});
-  if (it != ix.ids.end()) return it->second;
-  Snode *s = new_split(split->len);
-  if (split->len > 0) memcpy(s->set, split->set, (size_t)split->len);
+  auto it = ix.ids.find(split);
+  if (it != ix.ids.end()) {
+    if (adopt) free_split(split);
+    return it->second;
+  }
+  Snode *s = split;
+  if (adopt) {
+    s->next = nullptr;
+  } else {
+    s = new_split(split->len);
+    if (split->len > 0)
+      memcpy(s->bits, split->bits, (size_t)split_words(split->len) * sizeof *s->bits);
+    if (split->mult) {
+      s->mult = (unsigned char *)myalloc((size_t)split->len);
+      memcpy(s->mult, split->mult, (size_t)split->len);
+    }
+  }
   if (ix.tail)
     ix.tail->next = s;
   else
@@ -431,19 +500,18 @@ int splittoid(Snode *split, Snode *list) {
   return (int)ix.nodes.size() - 1;
 }
 
+}  // namespace
+
+int splittoid(Snode *split, Snode *list) { return split_number(split, list, false); }
+
 ivec *splitstoids(Snode *splits, Snode *list) {
   int n = 0;
-  for (Snode *s = splits; s; s = s->next) {
-    if (s->len > 0) s->set[0] = 0;
-    n++;
-  }
+  for (Snode *s = splits; s; s = s->next) n++;
   ivec *iv = new_ivec(n);
   int i = 0;
   for (Snode *s = splits; s;) {
     Snode *next = s->next;
-    iv->ve[i++] = splittoid(s, list);
-    myfree(s->set);
-    myfree(s);
+    iv->ve[i++] = split_number(s, list, true);
     s = next;
   }
   return iv;
@@ -455,22 +523,43 @@ ivec *unrootsplits(Snode *list) {
   if (n == 0) error("empty list");
   const Snode *ref = ix.nodes[0];
   ivec *rev = new_ivec(n);
-  std::vector<char> comp((size_t)(ref->len > 0 ? ref->len : 1));
+  const int rw = split_words(ref->len);
+  std::vector<unsigned long long> cbits((size_t)(rw > 0 ? rw : 1));
+  std::vector<unsigned char> cmult((size_t)(ref->len > 0 ? ref->len : 1));
+  Snode comp{};
+  comp.bits = cbits.data();
   for (int j = 0; j < n; j++) {
     const Snode *s = ix.nodes[j];
     rev->ve[j] = j;
-    // Complement against the reference, over the reference's bytes; a
-    // negative or oversized byte matches no stored split.
+    // Complement against the reference, over the reference's leaves; a
+    // negative or oversized multiplicity matches no stored split.
     int len = 0;
-    bool storable = true;
-    for (int k = 0; k < ref->len; k++) {
-      int v = (unsigned char)ref->set[k] - (k < s->len ? (unsigned char)s->set[k] : 0);
-      if (v < 0 || v > 255) storable = false;
-      comp[k] = (char)v;
-      if (v != 0) len = k + 1;
+    bool storable = true, repeated = false;
+    if (!ref->mult && !s->mult) {
+      const int sw = split_words(s->len);
+      for (int w = 0; w < rw; w++) {
+        unsigned long long sb = w < sw ? s->bits[w] : 0;
+        if (sb & ~ref->bits[w]) storable = false;
+        cbits[w] = ref->bits[w] & ~sb;
+        if (cbits[w]) len = w * 64 + 64 - __builtin_clzll(cbits[w]);
+      }
+    } else {
+      for (int w = 0; w < rw; w++) cbits[w] = 0;
+      for (int k = 0; k < ref->len; k++) {
+        int v = split_count(ref, k) - split_count(s, k);
+        if (v < 0 || v > 255) storable = false;
+        cmult[k] = (unsigned char)v;
+        if (v > 1) repeated = true;
+        if (v != 0) {
+          cbits[k >> 6] |= 1ull << (k & 63);
+          len = k + 1;
+        }
+      }
     }
     if (!storable) continue;
-    auto it = ix.ids.find(SplitKey{comp.data(), len});
+    comp.len = len;
+    comp.mult = repeated ? cmult.data() : nullptr;
+    auto it = ix.ids.find(&comp);
     if (it != ix.ids.end() && it->second < j) rev->ve[j] = it->second;
   }
   return rev;
@@ -479,8 +568,7 @@ ivec *unrootsplits(Snode *list) {
 void free_splits(Snode *splits) {
   while (splits) {
     Snode *next = splits->next;
-    myfree(splits->set);
-    myfree(splits);
+    free_split(splits);
     splits = next;
   }
 }

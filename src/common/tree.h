@@ -33,16 +33,33 @@ typedef struct wnode {
   char *label;  // owned copy
 } Wnode;
 
-// One split: set[k] is the number of times leaf k lies below the node
-// (normally 0 or 1), for k < len; len is one more than the largest leaf
-// number in the split. Byte 0 is scratch while a tree's splits are built
-// and 0 whenever a split is compared or stored. A global list has a header
-// node; a stored split's number is its 0-based position behind the header.
+// One split: the leaves k < len that lie below the node, one bit each (bit
+// k % 64 of bits[k / 64]; bit 0 is never set), len being one more than the
+// largest leaf number in the split. When a leaf lies below the node more
+// than once (a label repeated in a tree), mult holds the number of times
+// of every leaf (len bytes); otherwise mult is null. A global list has a
+// header node; a stored split's number is its 0-based position behind the
+// header.
 typedef struct snode {
   struct snode *next;
-  char *set;
+  unsigned long long *bits;
+  unsigned char *mult;
   int len;
 } Snode;
+
+// Words of bits of a split of len leaves.
+inline int split_words(int len) { return len > 0 ? (len + 63) / 64 : 0; }
+// The number of times leaf k lies below the node (0 when k >= len).
+inline int split_count(const Snode *s, int k) {
+  if (k < 0 || k >= s->len) return 0;
+  if (s->mult) return s->mult[k];
+  return (int)((s->bits[k >> 6] >> (k & 63)) & 1);
+}
+// A new split of len leaves, none below the node.
+Snode *new_split(int len);
+// Sets the number of times leaf k (0 < k < len) lies below the node to v
+// (0 .. 255).
+void split_set(Snode *s, int k, int v);
 
 // A counted integer vector; ve is null when len is 0.
 typedef struct {

@@ -234,9 +234,9 @@ static void find_edges() {
 // other than 0 and 1 in decimal; with an outgroup inside the split the two
 // signs swap so that the outgroup always shows "-".
 static void fprintsplit(FILE *fp, const Snode *s) {
-  int flip = ioutgroup > 0 && ioutgroup < s->len && s->set[ioutgroup] != 0;
+  int flip = ioutgroup > 0 && split_count(s, ioutgroup) != 0;
   for (int k = 1; k <= nleaf; k++) {
-    int v = k < s->len ? (unsigned char)s->set[k] : 0;
+    int v = split_count(s, k);
     if (v == 0)
       fputc(flip ? '+' : '-', fp);
     else if (v == 1)

@@ -58,7 +58,7 @@ std::string labels(Wnode *list) {
 std::string split_text(const Snode *s, Wnode *list) {
   std::string out;
   for (int k = 1; k < s->len; k++) {
-    int v = (unsigned char)s->set[k];
+    int v = split_count(s, k);
     if (v == 0) continue;
     out += idtoword(k, list);
     if (v > 1) out += "*" + std::to_string(v);
@@ -282,15 +282,15 @@ TEST(Splits, IndexFollowsTheList) {
   free_wlist(&l.words);
   EXPECT_EQ(wordtoid("z", &l.words), 1);
 
-  Snode one{};
-  char set[3] = {0, 1, 1};
-  one.set = set;
-  one.len = 3;
-  EXPECT_EQ(splittoid(&one, &l.splits), 0);
-  set[1] = 0;
-  EXPECT_EQ(splittoid(&one, &l.splits), 1);
+  Snode *one = new_split(3);
+  split_set(one, 1, 1);
+  split_set(one, 2, 1);
+  EXPECT_EQ(splittoid(one, &l.splits), 0);
+  split_set(one, 1, 0);
+  EXPECT_EQ(splittoid(one, &l.splits), 1);
   free_slist(&l.splits);
-  EXPECT_EQ(splittoid(&one, &l.splits), 0);
+  EXPECT_EQ(splittoid(one, &l.splits), 0);
+  free_splits(one);
 }
 
 TEST(Ivec, SetOperations) {
