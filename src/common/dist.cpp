@@ -63,12 +63,12 @@ struct gln_slot {
   double value;
   bool used;
 };
-gln_slot gln_memo[1 << GLN_BITS];
+thread_local gln_slot gln_memo[1 << GLN_BITS];
 
 // log of the last x of gser and gcf.
-uint64_t logx_key = 0;
-double logx_value = 0.0;
-bool logx_used = false;
+thread_local uint64_t logx_key = 0;
+thread_local double logx_value = 0.0;
+thread_local bool logx_used = false;
 
 double log_of_x(double x) {
   uint64_t k = bits_of(x);
@@ -211,9 +211,9 @@ const int MIX_BITS = 11;
 const int MIX_SLOTS = 1 << MIX_BITS;
 const size_t MIX_MAX_TERMS = (size_t)1 << 20;
 const size_t MIX_RESERVE = 128;  // terms kept allocated in an emptied entry
-std::vector<mix_entry> mix_table;
-int mix_filled = 0;
-size_t mix_stored = 0;
+thread_local std::vector<mix_entry> mix_table;
+thread_local int mix_filled = 0;
+thread_local size_t mix_stored = 0;
 
 std::vector<double> &mix_terms(double x, double df, int tail) {
   if (mix_table.empty()) mix_table.resize(MIX_SLOTS);

@@ -130,10 +130,10 @@ double sym_mat(double **mat, int m) {
 namespace {
 // lsfit's normal matrix, its inverse and the right-hand side, re-made when
 // the number of coefficients changes.
-double **ls_nmat = nullptr;
-double **ls_ninv = nullptr;
-double *ls_xy = nullptr;
-int ls_m0 = -1;
+thread_local double **ls_nmat = nullptr;
+thread_local double **ls_ninv = nullptr;
+thread_local double *ls_xy = nullptr;
+thread_local int ls_m0 = -1;
 }  // namespace
 
 double *lsfit(double **X, double *Y, double *W, int m, int n, double *beta,
@@ -187,8 +187,8 @@ double *lsfit(double **X, double *Y, double *W, int m, int n, double *beta,
 }
 
 namespace {
-double *dfs_x = nullptr;  // dfsimple's perturbed parameters
-int dfs_n0 = 0;
+thread_local double *dfs_x = nullptr;  // dfsimple's perturbed parameters
+thread_local int dfs_n0 = 0;
 }  // namespace
 
 void dfsimple(double *parm, double *diff, double *xh, int n,
@@ -215,7 +215,7 @@ const double CON2 = CON * CON;   // its square, 1.9599999999999997
 const int NTAB = 10;             // size of the extrapolation table
 const double BIG = 1.0e30;       // initial error
 const double SAFE = 5.0;         // stop when the error grows by this factor
-double **dfr_a = nullptr;        // the extrapolation table, made once
+thread_local double **dfr_a = nullptr;        // the extrapolation table, made once
 }  // namespace
 
 // Ridders' method: central differences at shrinking steps, extrapolated to
@@ -253,10 +253,10 @@ double dfridr(double (*func)(double), double x, double h, double *err) {
   return ans;
 }
 
-double (*dfmpridrfunc)(double *) = nullptr;
-int dfmpridrindex = 0;
-double *dfmpridrpar = nullptr;
-int dfmpridrn0 = 0;
+thread_local double (*dfmpridrfunc)(double *) = nullptr;
+thread_local int dfmpridrindex = 0;
+thread_local double *dfmpridrpar = nullptr;
+thread_local int dfmpridrn0 = 0;
 
 double dfmpridr1(double x) {
   dfmpridrpar[dfmpridrindex] = x;
@@ -276,8 +276,8 @@ void dfmpridr(double *parm, double *diff, double *xh, int n,
 }
 
 namespace {
-double *ddfs_x = nullptr;  // ddfsimple's perturbed parameters
-int ddfs_n0 = 0;
+thread_local double *ddfs_x = nullptr;  // ddfsimple's perturbed parameters
+thread_local int ddfs_n0 = 0;
 
 // func at parm with coordinate i moved by si * xh[i] and, when j >= 0,
 // coordinate j by sj * xh[j]; every evaluation starts from a fresh copy.

@@ -49,10 +49,10 @@ double dfmpridr1(double x);
 
 // State of dfmpridr: the objective, the coordinate being varied, the
 // working parameter vector and its allocated length.
-extern double (*dfmpridrfunc)(double *);
-extern int dfmpridrindex;
-extern double *dfmpridrpar;
-extern int dfmpridrn0;
+extern thread_local double (*dfmpridrfunc)(double *);
+extern thread_local int dfmpridrindex;
+extern thread_local double *dfmpridrpar;
+extern thread_local int dfmpridrn0;
 
 // Hessian of func at parm by central second differences with steps xh;
 // diff is an n x n matrix.

@@ -90,8 +90,8 @@ inline uint64_t from_order_key(uint64_t k) { return (k & SIGN_BIT) ? (k & ~SIGN_
 // digits of their keys; a digit that all keys share is skipped. Its
 // scratch is kept between calls and only grown.
 const int RADIX_BITS = 11, RADIX_PASSES = 6, RADIX_BUCKETS = 1 << RADIX_BITS;
-std::vector<uint64_t> radix_scratch;
-uint32_t radix_count[RADIX_PASSES][RADIX_BUCKETS];
+thread_local std::vector<uint64_t> radix_scratch;
+thread_local uint32_t radix_count[RADIX_PASSES][RADIX_BUCKETS];
 
 void radix_sort(double *x, int n) {
   if (radix_scratch.size() < 2 * (size_t)n) radix_scratch.resize(2 * (size_t)n);

@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "dist.h"
 #include "frontend.h"
 #include "misc.h"
+#include "parallel.h"
 #include "quorvex.h"
 
 namespace {
@@ -112,22 +114,24 @@ int do_bootrep() {
   newmat(&cs0mat, nalpha);
   newmat(&ei0mat, nalpha);
   if (sw_outcnt) newmat(&cntmat, kk);
-  double **rows = (double **)myalloc(mulsize(kk, 1, sizeof(double *)));
 
   // Every later count is a bisection in these sorted rows.
   progress("\n# sorting the replicates");
   for (int k = 0; k < kk; k++) {
-    for (int i = 0; i < cm; i++) sort_vec(statmats[k][i], bb[k]);
+    parallel_for(cm, [&](int i, int) { sort_vec(statmats[k][i], bb[k]); });
     putdot();
   }
 
+  // Each association is fitted on one thread, with that thread's working
+  // storage; its lines come out in the order of the associations.
   print_method();
   double t0 = get_time();
-  for (int i = 0; i < cm; i++) {
+  parallel_for(cm, [&](int i, int) {
     mydprintf(1, "\n# rank=%d item=%lld", i + 1, (long long)orderv[i] + 1);
+    std::vector<double *> rows(kk);
     for (int k = 0; k < kk; k++) rows[k] = statmats[k][i];
     double *beta = nullptr;
-    int ret = vcalpval(rows, rr, bb, kk, threshold, &thvec[i], &pvvec[i],
+    int ret = vcalpval(rows.data(), rr, bb, kk, threshold, &thvec[i], &pvvec[i],
                        &sevec[i], &pv0vec[i], &se0vec[i], &rssvec[i],
                        &dfvec[i], &beta, nullptr, kappa);
     mydprintf(1, "\n# ret=%d", ret);
@@ -137,8 +141,7 @@ int do_bootrep() {
       for (int k = 0; k < kk; k++)
         cntmat[i][k] = cntdist(statmats[k][i], bb[k], threshold, mode);
     }
-    putdot();
-  }
+  }, [](int) { putdot(); });
   progress("\n# time elapsed for AU test is t=%g sec", get_time() - t0);
 
   progress("\n# ALPHA:");
@@ -147,22 +150,21 @@ int do_bootrep() {
   // The limits are searched with MLE fits even when CHI fitted the
   // p-values.
   if (sw_fitmode == 2) sw_fitmode = 1;
-  for (int i = 0; i < cm; i++) {
+  parallel_for(cm, [&](int i, int) {
+    std::vector<double *> rows(kk);
     for (int k = 0; k < kk; k++) rows[k] = statmats[k][i];
     for (int s = 0; s < nalpha; s++) {
       mydprintf(1, "\n# invtpval item=%d alpha=%g ", i + 1, alphavec[s]);
-      int ret = invtpval(rows, rr, bb, kk, alphavec[s], &cimat[i][s],
+      int ret = invtpval(rows.data(), rr, bb, kk, alphavec[s], &cimat[i][s],
                          &csmat[i][s], &eimat[i][s], kappa);
       if (check_limit(i, s, ret, &cimat[i][s], &csmat[i][s], &eimat[i][s]))
         progress(" au item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
-      ret = invtpval(rows, rr, bb, kk, alphavec[s], &ci0mat[i][s],
+      ret = invtpval(rows.data(), rr, bb, kk, alphavec[s], &ci0mat[i][s],
                      &cs0mat[i][s], &ei0mat[i][s], -1.0);
       if (check_limit(i, s, ret, &ci0mat[i][s], &cs0mat[i][s], &ei0mat[i][s]))
         progress(" bp item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
     }
-    putdot();
-  }
-  myfree(rows);
+  }, [](int) { putdot(); });
   progress("\n# AU-TEST DONE");
   return 0;
 }
@@ -172,7 +174,7 @@ int do_bootcnt() {
   alloc_fit_results();
   print_method();
   double t0 = get_time();
-  for (int i = 0; i < cm; i++) {
+  parallel_for(cm, [&](int i, int) {
     mydprintf(1, "\n# rank=%d item=%lld", i + 1, (long long)orderv[i] + 1);
     double *beta = nullptr;
     int ret = rcalpval(cntmat[i], rrmat[i], bbmat[i], kk, &pvvec[i],
@@ -181,8 +183,7 @@ int do_bootcnt() {
     thvec[i] = threshold;
     mydprintf(1, "\n# ret=%d", ret);
     judge_fit(i, check_fit(i, ret, beta), beta);
-    putdot();
-  }
+  }, [](int) { putdot(); });
   progress("\n# time elapsed for AU test is t=%g sec", get_time() - t0);
   progress("\n# AU-TEST DONE");
   return 0;

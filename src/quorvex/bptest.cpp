@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "misc.h"
+#include "parallel.h"
 #include "quorvex.h"
 
 int do_bptest() {
@@ -11,8 +12,9 @@ int do_bptest() {
   int i0 = find_i0(rr, kk);
   int nb = bb[i0];
   npvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  for (int j = 0; j < cm; j++)
+  parallel_for(cm, [&](int j, int) {
     npvec[j] = 1.0 - pvaldist(statmats[i0][j], nb, threshold);
+  });
   nsvec = getseval(npvec, cm, nb, nullptr);
   progress(" - DONE");
   return 0;

@@ -22,13 +22,13 @@
 #include "quorvex.h"
 
 // Data of the current fit, read by the objective functions.
-double *chicc = nullptr;
-double *chirr = nullptr;
-double *chibb = nullptr;
-int chikk = 0;
-double chidim = 0.0;
-double chixh1[3];
-double chixh2[3];
+thread_local double *chicc = nullptr;
+thread_local double *chirr = nullptr;
+thread_local double *chibb = nullptr;
+thread_local int chikk = 0;
+thread_local double chidim = 0.0;
+thread_local double chixh1[3];
+thread_local double chixh2[3];
 
 namespace {
 
@@ -45,8 +45,8 @@ double ball_bp_approx(double sid, double aa, double m, double r) {
 }
 
 // Working vectors of chicoef (the selected scales), grown when needed.
-double *sel_c = nullptr, *sel_r = nullptr, *sel_b = nullptr;
-int sel_cap = 0;
+thread_local double *sel_c = nullptr, *sel_r = nullptr, *sel_b = nullptr;
+thread_local int sel_cap = 0;
 
 // One point of the dimension search: its deviance, parameters and inverse
 // Hessian (owned).
@@ -64,8 +64,8 @@ void chiminimise(double *parm, int *loop, double *lrt, double ***vmat) {
 }
 
 // Storage handed out by chicalcpval, valid until its next call.
-double chi_beta[3];
-double **chi_vmat = nullptr;
+thread_local double chi_beta[3];
+thread_local double **chi_vmat = nullptr;
 
 // Deviances chimodel computed during the current chicoef, by (sid, cv,
 // dimension): the Hessian of each Newton step starts at the point where the
@@ -75,9 +75,9 @@ struct lrt_entry {
   double sid, cv, dim, lrt;
 };
 const int LRT_MEMO = 64;
-lrt_entry lrt_memo[LRT_MEMO];
-int lrt_count = 0, lrt_next = 0;
-bool lrt_memo_on = false;
+thread_local lrt_entry lrt_memo[LRT_MEMO];
+thread_local int lrt_count = 0, lrt_next = 0;
+thread_local bool lrt_memo_on = false;
 
 bool same_bits(double x, double y) { return memcmp(&x, &y, sizeof x) == 0; }
 

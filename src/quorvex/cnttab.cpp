@@ -12,6 +12,7 @@
 #include "assstat.h"
 #include "frontend.h"
 #include "misc.h"
+#include "parallel.h"
 #include "quorvex.h"
 #include "resample.h"
 
@@ -27,7 +28,7 @@ double count_row(double *row, int nb) {
 
 // Counts every association of one scale's statistics into column j.
 void count_scale(double **stat, int nb, int j) {
-  for (int a = 0; a < cm; a++) cntmat[a][j] = count_row(stat[a], nb);
+  parallel_for(cm, [&](int a, int) { cntmat[a][j] = count_row(stat[a], nb); });
 }
 
 // Reads replicate matrix k of the open file (mm rows, bb[k] columns). A

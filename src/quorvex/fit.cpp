@@ -45,22 +45,22 @@ void pvals_from_coef(const double *beta, double *const *vmat, double kappa,
 
 // WLS storage: the 2 x kk regressor matrix, responses, weights; the
 // coefficients handed out.
-double **wls_x = nullptr;
-int wls_cap = 0;
-double *wls_z = nullptr, *wls_w = nullptr;
-int wls_zcap = 0, wls_wcap = 0;
-double wls_beta[3];
+thread_local double **wls_x = nullptr;
+thread_local int wls_cap = 0;
+thread_local double *wls_z = nullptr, *wls_w = nullptr;
+thread_local int wls_zcap = 0, wls_wcap = 0;
+thread_local double wls_beta[3];
 
 // MLE storage: the kept scales and the last iteration's probabilities.
-double *mle_s = nullptr, *mle_r = nullptr, *mle_c = nullptr, *mle_b = nullptr,
+thread_local double *mle_s = nullptr, *mle_r = nullptr, *mle_c = nullptr, *mle_b = nullptr,
        *mle_p = nullptr;
-int mle_scap = 0, mle_rcap = 0, mle_ccap = 0, mle_bcap = 0, mle_pcap = 0;
-double mle_beta[3];
-double **mle_vmat = nullptr;
+thread_local int mle_scap = 0, mle_rcap = 0, mle_ccap = 0, mle_bcap = 0, mle_pcap = 0;
+thread_local double mle_beta[3];
+thread_local double **mle_vmat = nullptr;
 
 // rcalpval's sorted copy of the scales.
-double *rc_sorted = nullptr;
-int rc_cap = 0;
+thread_local double *rc_sorted = nullptr;
+thread_local int rc_cap = 0;
 
 }  // namespace
 

@@ -7,16 +7,17 @@
 #include "assstat.h"
 #include "frontend.h"
 #include "misc.h"
+#include "parallel.h"
 #include "quorvex.h"
 
 namespace {
 
 // Working arrays kept between calls and only enlarged.
-std::vector<double> kh_diff;        // calckhpval: replicate differences
-std::vector<double> mc_stat;        // calcmcpval: association item x replicate
-std::vector<double> mc_obs;         // calcmcpval: observed maxima
-std::vector<double> mc_cmax;        // calcmcpval: complement maximum per replicate
-std::vector<unsigned char> mc_in;   // calcmcpval: membership of the association
+thread_local std::vector<double> kh_diff;        // calckhpval: replicate differences
+thread_local std::vector<double> mc_stat;        // calcmcpval: association item x replicate
+thread_local std::vector<double> mc_obs;         // calcmcpval: observed maxima
+thread_local std::vector<double> mc_cmax;        // calcmcpval: complement maximum per replicate
+thread_local std::vector<unsigned char> mc_in;   // calcmcpval: membership of the association
 
 template <class T>
 void grow(std::vector<T> &v, size_t n) {
@@ -286,36 +287,38 @@ int do_mctest() {
   mcwsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
 
   progress("\n# centering the replicates");
-  for (int j = 0; j < mm; j++) {
+  parallel_for(mm, [&](int j, int) {
     const double *src = repmats[i0][j];
     double *tj = tmat[j];
     double sum = 0.0;
     for (int b = 0; b < nb; b++) sum += src[b];
     mean[j] = sum / nb;
     for (int b = 0; b < nb; b++) tj[b] = src[b] - mean[j];
-  }
+  });
 
+  // Each association's p-values are computed on one thread; the dots come
+  // in the order of the associations.
+  auto dot = [](int) { putdot(); };
   progress("\n# calculating kh-pvalue");
-  for (int i = 0; i < cm; i++) {
+  parallel_for(cm, [&](int i, int) {
     khpvec[i] = calckhpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                            asslen[i], nullptr);
-    putdot();
-  }
+  }, dot);
   getseval(khpvec, cm, nb, khsvec);
 
   progress("\n# calculating mc-pvalue");
   mc_maketop(tmat, mm, nb);
-  for (int i = 0; i < cm; i++) {
+  parallel_for(cm, [&](int i, int) {
     mcpvec[i] = calcmcpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                            asslen[i], nullptr);
-    putdot();
-  }
+  }, dot);
   mc_droptop();
   getseval(mcpvec, cm, nb, mcsvec);
 
   progress("\n# calculating the variances");
-  std::vector<double> sums(mm > 0 ? mm : 1);
-  for (int j = 0; j < mm; j++) {
+  // Row j fills the entries (j, k) and (k, j) for k < j.
+  parallel_for(mm, [&](int j, int) {
+    std::vector<double> sums(j > 0 ? j : 1);
     wmat[j][j] = 0.0;
     pair_sums(tmat, j, 0, j, nb, sums.data());
     for (int k = 0; k < j; k++) {
@@ -325,23 +328,20 @@ int do_mctest() {
                 100.0);
       wmat[k][j] = wmat[j][k] = 1.0 / sqrt((s + varadd) / (nb - 1));
     }
-    putdot();
-  }
+  }, dot);
 
   progress("\n# calculating weighted kh-pvalue");
-  for (int i = 0; i < cm; i++) {
+  parallel_for(cm, [&](int i, int) {
     khwpvec[i] = calckhpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                             asslen[i], wmat);
-    putdot();
-  }
+  }, dot);
   getseval(khwpvec, cm, nb, khwsvec);
 
   progress("\n# calculating weighted mc-pvalue");
-  for (int i = 0; i < cm; i++) {
+  parallel_for(cm, [&](int i, int) {
     mcwpvec[i] = calcmcpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                             asslen[i], wmat);
-    putdot();
-  }
+  }, dot);
   getseval(mcwpvec, cm, nb, mcwsvec);
 
   progress("\n# MC-TEST DONE");

@@ -294,10 +294,10 @@ int mlecoef(double *cnts, double *rr, double *bb, int kk, double *coef0,
 
 // The ball model (chi.cpp). The objective functions read the data of the
 // current fit and its dimension from this state.
-extern double *chicc, *chirr, *chibb;
-extern int chikk;
-extern double chidim;
-extern double chixh1[3], chixh2[3];
+extern thread_local double *chicc, *chirr, *chibb;
+extern thread_local int chikk;
+extern thread_local double chidim;
+extern thread_local double chixh1[3], chixh2[3];
 double chilrt(double *cc, double *rr, double *bb, int kk, double sid, double a,
               double m);
 double chipval(double sid, double a, double m);

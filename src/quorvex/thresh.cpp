@@ -37,7 +37,7 @@ struct cntbuf {
   }
 };
 
-cntbuf vc_buf, ci_buf;
+thread_local cntbuf vc_buf, ci_buf;
 
 }  // namespace
 
