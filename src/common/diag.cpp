@@ -17,7 +17,7 @@
 #include "misc.h"
 #include "parallel.h"
 
-int debugmode = 0;
+thread_local int debugmode = 0;
 
 static fatal_handler the_fatal_handler = nullptr;
 

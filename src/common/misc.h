@@ -10,8 +10,10 @@
 // ---------------------------------------------------------------------------
 // Diagnostics and time
 
-// Verbosity level of mydprintf; set by the "-d" option of the programs.
-extern int debugmode;
+// Verbosity level of mydprintf; set by the "-d" option of the programs. One
+// per thread: the tasks of parallel_for start from the caller's level, so a
+// task may lower its own level for a while without touching the others'.
+extern thread_local int debugmode;
 
 // Prints on standard output only when debugmode >= level.
 void mydprintf(int level, const char *fmt, ...)

@@ -51,6 +51,7 @@ struct pool {
   const std::function<void(int, int)> *body = nullptr;
   std::vector<task_result> *outputs = nullptr;
   int ntasks = 0;
+  int debug = 0;  // the caller's debugmode
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   int first_failure = INT_MAX;  // the lowest failing task
@@ -80,6 +81,8 @@ struct pool {
   // lowest failing one has then been handed out and is finished.
   void work(int w) {
     in_task = true;
+    const int own_debug = debugmode;
+    debugmode = debug;
     for (;;) {
       if (failed.load()) break;
       int t = next.fetch_add(1);
@@ -95,6 +98,7 @@ struct pool {
     }
     current_task = nullptr;
     in_task = false;
+    debugmode = own_debug;
   }
 
   void thread_main(int w) {
@@ -125,6 +129,7 @@ struct pool {
       body = &f;
       outputs = &out;
       ntasks = n;
+      debug = debugmode;
       next.store(0);
       failed.store(false);
       first_failure = INT_MAX;
@@ -177,7 +182,7 @@ int threads_option(int argc, char **argv, int *i) {
   if (*i + 1 >= argc) byebye();
   const char *v = argv[++*i];
   int n = 0;
-  if (!*v || strlen(v) > 4) byebye();
+  if (!*v || strlen(v) > 9) byebye();
   for (const char *p = v; *p; p++) {
     if (*p < '0' || *p > '9') byebye();
     n = n * 10 + (*p - '0');

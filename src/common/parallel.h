@@ -20,7 +20,7 @@ void set_threads(int n);
 int thread_count();
 
 // When argv[*i] is "-T" or "--threads": consumes its value, a count from 0
-// to 1024 written in decimal digits, calls set_threads and returns 1; a
+// to 1024 written in at most nine decimal digits, calls set_threads and returns 1; a
 // missing or bad value calls byebye(). Returns 0 for any other argument.
 int threads_option(int argc, char **argv, int *i);
 

@@ -1,0 +1,136 @@
+// The thread pool: the number of threads, tasks placed by index, output and
+// fatal errors in task order, and the plain loop on one thread.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "misc.h"
+#include "parallel.h"
+#include "testutil.h"
+
+namespace {
+
+// What a loop of n tasks prints when task t prints "[t]" through the
+// diagnostics, task fail (if any) ends in error() and after(t) prints ".".
+std::string loop_output(int threads, int n, int fail) {
+  set_threads(threads);
+  auto body = [&](int t, int) {
+    tprintf("[%d]", t);
+    if (t % 3 == 0) warning("task %d", t);
+    if (t == 5) mydprintf(0, "{debug}");
+    if (t == fail) error("task %d failed", t);
+  };
+  auto after = [](int) { printf("."); };
+  std::string out;
+  if (fail >= 0) {
+    out = fatal_output([&] { parallel_for(n, body, after); });
+  } else {
+    StdoutCapture cap;
+    parallel_for(n, body, after);
+    out = cap.str();
+  }
+  set_threads(0);
+  return out;
+}
+
+}  // namespace
+
+TEST(Parallel, OutputAndFatalErrorsComeInTaskOrder) {
+  // 0: no failure; 17: a failure among the first tasks handed out; 190: a
+  // failure late in the loop.
+  for (int fail : {-1, 17, 190}) {
+    const std::string plain = loop_output(1, 200, fail);
+    if (fail >= 0) {
+      EXPECT_NE(plain.find("[" + std::to_string(fail) + "]\n#! Terminated: task " +
+                           std::to_string(fail) + " failed.\n"),
+                std::string::npos);
+      EXPECT_EQ(plain.find("[" + std::to_string(fail + 1) + "]"), std::string::npos);
+    }
+    for (int threads : {2, 3, 8}) EXPECT_EQ(loop_output(threads, 200, fail), plain)
+        << "threads " << threads << " failing task " << fail;
+  }
+}
+
+TEST(Parallel, EveryTaskOnceResultsByIndex) {
+  for (int threads : {1, 2, 3, 8}) {
+    set_threads(threads);
+    for (int n : {0, 1, 7, 1000}) {
+      std::vector<int> hits(n, 0), worker(n, -1);
+      parallel_for(n, [&](int t, int w) {
+        hits[t]++;
+        worker[t] = w;
+      });
+      for (int t = 0; t < n; t++) {
+        EXPECT_EQ(hits[t], 1);
+        EXPECT_GE(worker[t], 0);
+        EXPECT_LT(worker[t], threads);
+      }
+    }
+  }
+  set_threads(0);
+}
+
+// A loop inside a task runs as the plain loop on that task's thread.
+TEST(Parallel, NestedLoopRunsInline) {
+  set_threads(4);
+  std::vector<int> sum(16, 0);
+  parallel_for(16, [&](int t, int) {
+    parallel_for(10, [&](int u, int w) {
+      EXPECT_EQ(w, 0);
+      sum[t] += u;
+    });
+  });
+  for (int t = 0; t < 16; t++) EXPECT_EQ(sum[t], 45);
+  set_threads(0);
+}
+
+// A task that throws something other than a fatal error passes it on to the
+// caller once the loop is over, and the pool serves the next loop.
+TEST(Parallel, OtherExceptionsReachTheCaller) {
+  set_threads(4);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(parallel_for(100, [&](int t, int) {
+                 ran++;
+                 if (t == 3) throw std::runtime_error("boom");
+               }),
+               std::runtime_error);
+  EXPECT_GE(ran.load(), 4);
+  int n = 0;
+  parallel_for(50, [&](int, int) {}, [&](int) { n++; });
+  EXPECT_EQ(n, 50);
+  set_threads(0);
+}
+
+TEST(Parallel, ThreadOption) {
+  struct row {
+    std::vector<const char *> args;
+    int threads;  // -1: error in command line
+  };
+  const row rows[] = {
+      {{"-T", "3"}, 3},        {{"--threads", "12"}, 12}, {{"-T", "0"}, 0},
+      {{"-T", "1024"}, 1024},  {{"-T", "1025"}, -1},      {{"-T", "-2"}, -1},
+      {{"-T", "2x"}, -1},      {{"-T", ""}, -1},          {{"-T"}, -1},
+      {{"-T", "0004"}, 4},     {{"-T", "0000000001"}, -1},
+  };
+  for (const row &r : rows) {
+    std::vector<char *> argv{(char *)"prog"};
+    for (const char *a : r.args) argv.push_back((char *)a);
+    int i = 1;
+    if (r.threads < 0) {
+      EXPECT_FATAL(threads_option((int)argv.size(), argv.data(), &i),
+                   "error in command line");
+      continue;
+    }
+    ASSERT_EQ(threads_option((int)argv.size(), argv.data(), &i), 1);
+    EXPECT_EQ(i, 2);
+    EXPECT_EQ(thread_count(), r.threads > 0 ? r.threads : affinity_cpus());
+  }
+  std::vector<char *> other{(char *)"prog", (char *)"-t", (char *)"3"};
+  int i = 1;
+  EXPECT_EQ(threads_option(3, other.data(), &i), 0);
+  EXPECT_EQ(i, 1);
+  set_threads(0);
+  EXPECT_EQ(thread_count(), affinity_cpus());
+  EXPECT_GE(affinity_cpus(), 1);
+}
