@@ -3,13 +3,22 @@
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-asan/
 #   QV_BROWSER_TESTS=1 scripts/test.sh   also render the figures in a browser
+#   scripts/test.sh --tsan      ThreadSanitizer build in build-tsan/, the
+#                               tests of the threads only
 set -e
 cd "$(dirname "$0")/.."
 # QV_BROWSER_TESTS=1 also installs the browser that the figure tests render
 # in (a large package, so not by default; without it they are skipped).
 if [ "${QV_BROWSER_TESTS:-0}" = 1 ]; then sh scripts/deps.sh chromium; else sh scripts/deps.sh; fi
 jobs=$(nproc 2>/dev/null || echo 2)
-if [ "$1" = "--sanitize" ]; then
+tests=
+if [ "$1" = "--tsan" ]; then
+  dir=build-tsan
+  opts="-DQV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+  TSAN_OPTIONS="halt_on_error=1:exitcode=66"
+  export TSAN_OPTIONS
+  tests="test_parallel|test_resample|test_quorvex_khsh|test_quorvex_au|cli_threads"
+elif [ "$1" = "--sanitize" ]; then
   dir=build-asan
   opts="-DQV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
   # Huge requests must come back as a failed allocation (reported by the
@@ -25,4 +34,8 @@ else
 fi
 cmake -S . -B "$dir" $opts -DQV_TESTS=ON -DQV_WERROR=ON
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+if [ -n "$tests" ]; then
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -R "$tests"
+else
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+fi

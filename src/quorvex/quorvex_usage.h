@@ -49,6 +49,8 @@ static const usage_option quorvex_options[] = {
     {"--congbp", "x", "pseudo-count of the -g combination (default 1)"},
     {"-d", "n", "debug level, 0 to 4"},
     {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
+    {"-T", "n", "threads of the computation (default 0: every CPU the process may use)"},
+    {"--threads", "n", "the same as -T n"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text quorvex_usage = {

@@ -17,6 +17,8 @@ static const usage_option qvmultiboot_options[] = {
     {"--phyml", "", "input is PhyML output, one or more files joined (default .txt)"},
     {"-d", "n", "debug level (2 traces the readers)"},
     {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
+    {"-T", "n", "threads of the computation (default 0: every CPU the process may use)"},
+    {"--threads", "n", "the same as -T n"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvmultiboot_usage = {

@@ -14,6 +14,8 @@ static const usage_option qvsimulate_options[] = {
     {"--nonpara", "", "resample the exponential sample instead of redrawing it"},
     {"-d", "n", "debug level (1 prints the exponential samples)"},
     {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
+    {"-T", "n", "threads of the computation (default 0: every CPU the process may use)"},
+    {"--threads", "n", "the same as -T n"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvsimulate_usage = {

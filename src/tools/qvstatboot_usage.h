@@ -14,6 +14,8 @@ static const usage_option qvstatboot_options[] = {
     {"--paup", "", "input is a PAUP file, either layout (default extension .txt)"},
     {"--puzzle", "", "input in the PUZZLE layout, e.g. IQ-TREE -wsl (default .sitelh)"},
     {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
+    {"-T", "n", "threads of the computation (default 0: every CPU the process may use)"},
+    {"--threads", "n", "the same as -T n"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvstatboot_usage = {
