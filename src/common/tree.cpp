@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -65,8 +66,9 @@ WordIndex &word_index(Wnode *list) {
 // Splits are looked up by their leaves and multiplicities.
 struct SplitHash {
   size_t operator()(const Snode *k) const {
-    uint64_t h = 1469598103934665603ull ^ (uint64_t)(uint32_t)k->len;
-    const int nw = split_words(k->len);
+    uint64_t h = 1469598103934665603ull ^ (uint64_t)(uint32_t)k->len ^
+                 ((uint64_t)(uint32_t)k->off << 32);
+    const int nw = split_words(k->len) - k->off;
     for (int i = 0; i < nw; i++) {
       h ^= k->bits[i];
       h *= 1099511628211ull;
@@ -82,9 +84,9 @@ struct SplitHash {
 
 struct SplitEq {
   bool operator()(const Snode *a, const Snode *b) const {
-    if (a->len != b->len || !a->mult != !b->mult) return false;
+    if (a->len != b->len || a->off != b->off || !a->mult != !b->mult) return false;
     if (a->len <= 0) return true;
-    if (memcmp(a->bits, b->bits, (size_t)split_words(a->len) * sizeof *a->bits) != 0)
+    if (memcmp(a->bits, b->bits, (size_t)(split_words(a->len) - a->off) * sizeof *a->bits) != 0)
       return false;
     return !a->mult || memcmp(a->mult, b->mult, (size_t)a->len) == 0;
   }
@@ -119,16 +121,35 @@ SplitIndex &split_index(Snode *list) {
 
 }  // namespace
 
-// A zero length still gets a (one-word) block so that no empty allocation
-// is requested.
-Snode *new_split(int len) {
+namespace {
+
+// A split of len leaves whose words from off on are to be filled in; no
+// word is kept when off is past the last (still a one-word block, so that no
+// empty allocation is requested).
+Snode *alloc_split(int len, int off) {
   Snode *s = (Snode *)myalloc(sizeof(Snode));
-  int nw = split_words(len);
+  int nw = split_words(len) - off;
   s->bits = (unsigned long long *)myalloc(mulsize(nw > 0 ? nw : 1, 1, sizeof *s->bits));
   s->mult = nullptr;
   s->len = len;
+  s->off = off;
   return s;
 }
+
+// Drops the leading words that hold no leaf.
+void trim_split(Snode *s) {
+  const int nw = split_words(s->len);
+  int skip = 0;
+  while (s->off + skip < nw && s->bits[skip] == 0) skip++;
+  if (skip == 0) return;
+  if (nw - s->off - skip > 0)
+    memmove(s->bits, s->bits + skip, (size_t)(nw - s->off - skip) * sizeof *s->bits);
+  s->off += skip;
+}
+
+}  // namespace
+
+Snode *new_split(int len) { return alloc_split(len, split_words(len)); }
 
 void split_set(Snode *s, int k, int v) {
   if (k <= 0 || k >= s->len) return;
@@ -136,11 +157,20 @@ void split_set(Snode *s, int k, int v) {
     s->mult = (unsigned char *)myalloc((size_t)s->len);
     for (int i = 1; i < s->len; i++) s->mult[i] = (unsigned char)split_count(s, i);
   }
+  // Every word kept again, the one of leaf k changed, then trimmed.
+  const int nw = split_words(s->len);
+  std::vector<unsigned long long> all(nw);
+  for (int w = 0; w < nw; w++) all[w] = split_word(s, w);
   unsigned long long bit = 1ull << (k & 63);
   if (v)
-    s->bits[k >> 6] |= bit;
+    all[k >> 6] |= bit;
   else
-    s->bits[k >> 6] &= ~bit;
+    all[k >> 6] &= ~bit;
+  myfree(s->bits);
+  s->bits = (unsigned long long *)myalloc(mulsize(nw, 1, sizeof *s->bits));
+  memcpy(s->bits, all.data(), (size_t)nw * sizeof *s->bits);
+  s->off = 0;
+  trim_split(s);
   if (!s->mult) return;
   s->mult[k] = (unsigned char)v;
   for (int i = 1; i < s->len; i++)
@@ -222,18 +252,25 @@ Tnode *read_subtree(FILE *fp, Wnode *list, int depth, bool keep) {
 Snode *node_split(const Tnode *t, Snode *const *firsts, int n) {
   if (t->id < 0) error("negative leaf number %d", t->id);
   int len = t->id + 1;
-  for (int i = 0; i < n; i++)
+  int off = t->id > 0 ? t->id >> 6 : INT_MAX;  // the first word that holds a leaf
+  for (int i = 0; i < n; i++) {
     if (firsts[i]->len > len) len = firsts[i]->len;
-  Snode *s = new_split(len);
-  if (t->id > 0) s->bits[t->id >> 6] |= 1ull << (t->id & 63);
+    if (firsts[i]->off < split_words(firsts[i]->len) && firsts[i]->off < off)
+      off = firsts[i]->off;
+  }
+  if (off > split_words(len)) off = split_words(len);
+  Snode *s = alloc_split(len, off);
+  unsigned long long *b = s->bits - off;  // word w at b[w]
+  if (t->id > 0) b[t->id >> 6] |= 1ull << (t->id & 63);
   bool repeated = false;
   for (int i = 0; i < n; i++) {
     const Snode *f = firsts[i];
     const int nw = split_words(f->len);
     unsigned long long overlap = 0;
-    for (int w = 0; w < nw; w++) {
-      overlap |= s->bits[w] & f->bits[w];
-      s->bits[w] |= f->bits[w];
+    for (int w = f->off; w < nw; w++) {
+      const unsigned long long fw = f->bits[w - f->off];
+      overlap |= b[w] & fw;
+      b[w] |= fw;
     }
     if (overlap || f->mult) repeated = true;
   }
@@ -484,9 +521,10 @@ int split_number(Snode *split, Snode *list, bool adopt) {
   if (adopt) {
     s->next = nullptr;
   } else {
-    s = new_split(split->len);
-    if (split->len > 0)
-      memcpy(s->bits, split->bits, (size_t)split_words(split->len) * sizeof *s->bits);
+    s = alloc_split(split->len, split->off);
+    if (split_words(split->len) > split->off)
+      memcpy(s->bits, split->bits,
+             (size_t)(split_words(split->len) - split->off) * sizeof *s->bits);
     if (split->mult) {
       s->mult = (unsigned char *)myalloc((size_t)split->len);
       memcpy(s->mult, split->mult, (size_t)split->len);
@@ -536,11 +574,10 @@ ivec *unrootsplits(Snode *list) {
     int len = 0;
     bool storable = true, repeated = false;
     if (!ref->mult && !s->mult) {
-      const int sw = split_words(s->len);
       for (int w = 0; w < rw; w++) {
-        unsigned long long sb = w < sw ? s->bits[w] : 0;
-        if (sb & ~ref->bits[w]) storable = false;
-        cbits[w] = ref->bits[w] & ~sb;
+        const unsigned long long rb = split_word(ref, w), sb = split_word(s, w);
+        if (sb & ~rb) storable = false;
+        cbits[w] = rb & ~sb;
         if (cbits[w]) len = w * 64 + 64 - __builtin_clzll(cbits[w]);
       }
     } else {
@@ -558,6 +595,9 @@ ivec *unrootsplits(Snode *list) {
     }
     if (!storable) continue;
     comp.len = len;
+    comp.off = 0;
+    while (comp.off < split_words(len) && cbits[comp.off] == 0) comp.off++;
+    comp.bits = cbits.data() + comp.off;
     comp.mult = repeated ? cmult.data() : nullptr;
     auto it = ix.ids.find(&comp);
     if (it != ix.ids.end() && it->second < j) rev->ve[j] = it->second;

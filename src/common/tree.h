@@ -34,26 +34,36 @@ typedef struct wnode {
 } Wnode;
 
 // One split: the leaves k < len that lie below the node, one bit each (bit
-// k % 64 of bits[k / 64]; bit 0 is never set), len being one more than the
-// largest leaf number in the split. When a leaf lies below the node more
-// than once (a label repeated in a tree), mult holds the number of times
-// of every leaf (len bytes); otherwise mult is null. A global list has a
-// header node; a stored split's number is its 0-based position behind the
-// header.
+// k % 64 of word k / 64; bit 0 is never set), len being one more than the
+// largest leaf number in the split. Only the words from the first one that
+// holds a leaf on are kept: bits[w - off] is word w for off <= w <
+// split_words(len), off being the first word not 0 (split_words(len) when
+// there is none). The leaves below a node of a tree are numbered closely
+// together when their labels first appear in that tree, so a split then
+// takes the words of its own leaves only. When a leaf lies below the node
+// more than once (a label repeated in a tree), mult holds the number of
+// times of every leaf (len bytes); otherwise mult is null. A global list has
+// a header node; a stored split's number is its 0-based position behind
+// the header.
 typedef struct snode {
   struct snode *next;
   unsigned long long *bits;
   unsigned char *mult;
   int len;
+  int off;
 } Snode;
 
 // Words of bits of a split of len leaves.
 inline int split_words(int len) { return len > 0 ? (len + 63) / 64 : 0; }
+// Word w of the leaves of a split (0 outside the words kept).
+inline unsigned long long split_word(const Snode *s, int w) {
+  return w >= s->off && w < split_words(s->len) ? s->bits[w - s->off] : 0;
+}
 // The number of times leaf k lies below the node (0 when k >= len).
 inline int split_count(const Snode *s, int k) {
   if (k < 0 || k >= s->len) return 0;
   if (s->mult) return s->mult[k];
-  return (int)((s->bits[k >> 6] >> (k & 63)) & 1);
+  return (int)((split_word(s, k >> 6) >> (k & 63)) & 1);
 }
 // A new split of len leaves, none below the node.
 Snode *new_split(int len);
