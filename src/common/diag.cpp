@@ -17,7 +17,10 @@
 #include "misc.h"
 #include "parallel.h"
 
-thread_local int debugmode = 0;
+int &debug_level() {
+  static thread_local int level = 0;
+  return level;
+}
 
 static fatal_handler the_fatal_handler = nullptr;
 

@@ -13,7 +13,9 @@
 // Verbosity level of mydprintf; set by the "-d" option of the programs. One
 // per thread: the tasks of parallel_for start from the caller's level, so a
 // task may lower its own level for a while without touching the others'.
-extern thread_local int debugmode;
+// debugmode names this thread's level (an int lvalue).
+int &debug_level();
+#define debugmode (debug_level())
 
 // Prints on standard output only when debugmode >= level.
 void mydprintf(int level, const char *fmt, ...)

@@ -253,10 +253,10 @@ double dfridr(double (*func)(double), double x, double h, double *err) {
   return ans;
 }
 
-thread_local double (*dfmpridrfunc)(double *) = nullptr;
-thread_local int dfmpridrindex = 0;
-thread_local double *dfmpridrpar = nullptr;
-thread_local int dfmpridrn0 = 0;
+dfmpridr_state &dfmpridr_of_thread() {
+  static thread_local dfmpridr_state state;
+  return state;
+}
 
 double dfmpridr1(double x) {
   dfmpridrpar[dfmpridrindex] = x;

@@ -47,12 +47,20 @@ void dfmpridr(double *parm, double *diff, double *xh, int n,
 // of dfmpridrpar varied).
 double dfmpridr1(double x);
 
-// State of dfmpridr: the objective, the coordinate being varied, the
-// working parameter vector and its allocated length.
-extern thread_local double (*dfmpridrfunc)(double *);
-extern thread_local int dfmpridrindex;
-extern thread_local double *dfmpridrpar;
-extern thread_local int dfmpridrn0;
+// State of dfmpridr, one per thread: the objective, the coordinate being
+// varied, the working parameter vector and its allocated length. The names
+// below are lvalues of the calling thread's state.
+struct dfmpridr_state {
+  double (*func)(double *) = nullptr;
+  int index = 0;
+  double *par = nullptr;
+  int n0 = 0;
+};
+dfmpridr_state &dfmpridr_of_thread();
+#define dfmpridrfunc (dfmpridr_of_thread().func)
+#define dfmpridrindex (dfmpridr_of_thread().index)
+#define dfmpridrpar (dfmpridr_of_thread().par)
+#define dfmpridrn0 (dfmpridr_of_thread().n0)
 
 // Hessian of func at parm by central second differences with steps xh;
 // diff is an n x n matrix.

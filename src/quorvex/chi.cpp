@@ -222,7 +222,8 @@ int chicoef(double *cc, double *rr, double *bb, int kk, double *parm0,
     sel_b[n] = bb[k];
     n++;
   }
-  chifuncp = 2;
+  // chifuncp, the number of fitted parameters, is 2 throughout and is only
+  // read here: the fits of several threads share it.
   if (n < 2) return 1;
   lrt_memo_scope memo;
   chicc = sel_c;

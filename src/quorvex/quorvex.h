@@ -57,7 +57,7 @@ extern double vceps1;
 extern int mleloopmax;
 extern int chiloopmax;
 extern int chibackmax;
-extern thread_local int chifuncp;
+extern int chifuncp;
 extern double chixh1z[3];
 extern double chixh2z[3];
 extern int sw_cong;       // the congruence row of the multi-file mode
