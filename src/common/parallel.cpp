@@ -37,12 +37,16 @@ thread_local task_result *current_task = nullptr;
 thread_local bool in_task = false;
 
 // One loop at a time runs on the pool: the calling thread is thread 0, the
-// pool's threads 1 .. n - 1 join it for the loop and then wait for the next.
+// pool's threads 1 .. n - 1 join it for the loop, and the loop returns only
+// once every one of them has finished its part; they then wait, idle, for
+// the next loop. They are made once, when a loop first needs them, and keep
+// their per-thread working storage from loop to loop; at the end of the
+// program they are still waiting and end with the process, their storage
+// with them.
 struct pool {
   std::mutex mu;
   std::condition_variable wake, done;
   std::vector<std::thread> threads;
-  bool stop = false;
   unsigned long round = 0;  // counts the loops, so that a thread joins each once
   int busy = 0;             // pool threads still in the current loop
   int width = 0;            // threads of the current loop
@@ -57,15 +61,6 @@ struct pool {
   int first_failure = INT_MAX;  // the lowest failing task
   std::string failure_msg;
   std::exception_ptr failure_other;  // not an error(): rethrown as it came
-
-  ~pool() {
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      stop = true;
-    }
-    wake.notify_all();
-    for (std::thread &t : threads) t.join();
-  }
 
   void fail(int t, const std::string *msg, std::exception_ptr other) {
     std::lock_guard<std::mutex> lk(mu);
@@ -106,8 +101,7 @@ struct pool {
     for (;;) {
       {
         std::unique_lock<std::mutex> lk(mu);
-        wake.wait(lk, [&] { return stop || (round != seen && w < width); });
-        if (stop) return;
+        wake.wait(lk, [&] { return round != seen && w < width; });
         seen = round;
       }
       work(w);
@@ -148,9 +142,10 @@ struct pool {
   }
 };
 
+// Never destroyed: its threads outlive every loop (see above).
 pool &the_pool() {
-  static pool p;
-  return p;
+  static pool *p = new pool;
+  return *p;
 }
 
 }  // namespace
