@@ -56,7 +56,8 @@ size_t hash_bits(uint64_t k, int shift) {
   return (size_t)((k * 0x9E3779B97F4A7C15ULL) >> shift);
 }
 
-// ln Gamma by argument, direct-mapped.
+// ln Gamma by argument, direct-mapped; this memo and the ones below are
+// one per thread.
 const int GLN_BITS = 12;
 struct gln_slot {
   uint64_t key;

@@ -215,7 +215,7 @@ const double CON2 = CON * CON;   // its square, 1.9599999999999997
 const int NTAB = 10;             // size of the extrapolation table
 const double BIG = 1.0e30;       // initial error
 const double SAFE = 5.0;         // stop when the error grows by this factor
-thread_local double **dfr_a = nullptr;        // the extrapolation table, made once
+thread_local double **dfr_a = nullptr;  // the extrapolation table, made once per thread
 }  // namespace
 
 // Ridders' method: central differences at shrinking steps, extrapolated to

@@ -2,9 +2,11 @@
 #include "resample.h"
 
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "frontend.h"
@@ -441,35 +443,76 @@ double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int b
     return repmat;
   }
 
-  // A few batches per thread in each group, so that the threads stay busy
-  // while the uniforms of the next group are drawn; one batch per thread
-  // when the uniforms of more would pass 32 MB.
-  int per = 4;
-  while (per > 1 && (double)nbatch * nthreads * per * bn > (double)(1 << 22)) per--;
-  const int group = (double)nbatch * nthreads * per < bb ? nbatch * nthreads * per : bb;
-  std::vector<double> u[2];
-  u[0].resize((size_t)group * bn);
-  if (group < bb) u[1].resize((size_t)group * bn);
+  // The uniforms are drawn a group of replicates at a time (one batch per
+  // thread) into a ring of groups; a batch waits only until its own group is
+  // drawn, and the group is drawn, in order and by one thread at a time, by
+  // whichever thread first needs it or finds its place in the ring free
+  // (every batch of the group that held the place summed). No thread waits
+  // for the others at the end of a group.
+  // A task sums `span` batches in a row, so that the columns of the matrix
+  // that different threads write at a time lie apart.
+  const int span = 4;
+  const int per_group = nthreads * span;  // batches
+  const int group = nbatch * per_group < bb ? nbatch * per_group : bb;
+  const int ngroups = (bb + group - 1) / group;
+  const int nbatches = (bb + nbatch - 1) / nbatch;
+  const int ntasks = (nbatches + span - 1) / span;
+  const int ring = 3;
+  std::vector<std::vector<double>> u(ring < ngroups ? ring : ngroups);
+  for (std::vector<double> &x : u) x.resize((size_t)group * bn);
   std::vector<sumspace> ws(nthreads);
   for (sumspace &w : ws) w.make(nbatch, n, chunk);
-  draw_uniforms(u[0].data(), (size_t)group * bn);
-  int cur = 0;
-  for (int g0 = 0; g0 < bb; g0 += group) {
-    const int len = bb - g0 < group ? bb - g0 : group;
-    const int g1 = g0 + group;
-    const int next_len = g1 < bb ? (bb - g1 < group ? bb - g1 : group) : 0;
-    const double *now = u[cur].data();
-    double *later = u[1 - cur].data();
-    // Task 0 draws the uniforms of the next group; task t > 0 lists and
-    // sums batch t - 1 of this one.
-    parallel_for(1 + (len + nbatch - 1) / nbatch, [&](int t, int thr) {
-      if (t == 0) {
-        draw_uniforms(later, (size_t)next_len * bn);
-        return;
+  auto group_len = [&](int g) { return bb - g * group < group ? bb - g * group : group; };
+  auto group_batches = [&](int g) { return (group_len(g) + nbatch - 1) / nbatch; };
+
+  std::mutex mu;
+  std::condition_variable changed;
+  int drawn = 0;          // groups drawn
+  bool drawing = false;   // a thread is drawing group `drawn`
+  std::vector<int> summed(ngroups, 0);  // tasks of each group done
+  // Draws groups until `upto` is drawn; without wait set, returns instead
+  // of waiting for another thread or for a place in the ring.
+  auto advance = [&](int upto, bool wait) {
+    if (upto >= ngroups) upto = ngroups - 1;
+    std::unique_lock<std::mutex> lk(mu);
+    while (drawn <= upto) {
+      const int d = drawn;
+      const bool place_free =
+          d < ring || summed[d - ring] == (group_batches(d - ring) + span - 1) / span;
+      if (drawing || !place_free) {
+        if (!wait) return;
+        changed.wait(lk);
+        continue;
       }
-      batch(ws[thr], now, len, g0, t - 1);
-    });
-    cur = 1 - cur;
-  }
+      drawing = true;
+      lk.unlock();
+      draw_uniforms(u[d % ring].data(), (size_t)group_len(d) * bn);
+      lk.lock();
+      drawing = false;
+      drawn = d + 1;
+      changed.notify_all();
+    }
+  };
+  parallel_for(ntasks, [&](int t, int thr) {
+    const int j0 = t * span;  // the first batch; a group holds whole tasks
+    const int g = j0 / per_group;
+    // The task counts as done however it ends, so that no thread waits for
+    // its place in the ring after a failure.
+    struct count_summed {
+      std::mutex &mu;
+      std::condition_variable &changed;
+      int &n;
+      int all;
+      ~count_summed() {
+        std::lock_guard<std::mutex> lk(mu);
+        if (++n == all) changed.notify_all();
+      }
+    } done{mu, changed, summed[g], (group_batches(g) + span - 1) / span};
+    advance(g, true);
+    advance(g + ring - 1, false);
+    const int len = group_len(g);
+    for (int j = j0; j < j0 + span && j < nbatches; j++)
+      batch(ws[thr], u[g % ring].data(), len, g * group, j - g * per_group);
+  });
   return repmat;
 }

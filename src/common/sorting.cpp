@@ -88,7 +88,7 @@ inline uint64_t from_order_key(uint64_t k) { return (k & SIGN_BIT) ? (k & ~SIGN_
 
 // Least-significant-digit radix sort of n doubles without NaN by 11-bit
 // digits of their keys; a digit that all keys share is skipped. Its
-// scratch is kept between calls and only grown.
+// scratch is kept between calls and only grown, one per thread.
 const int RADIX_BITS = 11, RADIX_PASSES = 6, RADIX_BUCKETS = 1 << RADIX_BITS;
 thread_local std::vector<uint64_t> radix_scratch;
 thread_local uint32_t radix_count[RADIX_PASSES][RADIX_BUCKETS];

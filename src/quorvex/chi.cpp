@@ -21,7 +21,8 @@
 #include "opt.h"
 #include "quorvex.h"
 
-// Data of the current fit, read by the objective functions.
+// Data of the current fit, read by the objective functions; like all of this
+// module's storage, one set per thread.
 thread_local double *chicc = nullptr;
 thread_local double *chirr = nullptr;
 thread_local double *chibb = nullptr;

@@ -43,6 +43,8 @@ void pvals_from_coef(const double *beta, double *const *vmat, double kappa,
   *se0 = dnorm(y) * sqrt(vmat[0][0] + vmat[1][1] + vmat[0][1] + vmat[1][0]);
 }
 
+// The fits' storage is one set per thread, so that the associations fitted
+// on different threads do not share it.
 // WLS storage: the 2 x kk regressor matrix, responses, weights; the
 // coefficients handed out.
 thread_local double **wls_x = nullptr;
@@ -52,9 +54,10 @@ thread_local int wls_zcap = 0, wls_wcap = 0;
 thread_local double wls_beta[3];
 
 // MLE storage: the kept scales and the last iteration's probabilities.
-thread_local double *mle_s = nullptr, *mle_r = nullptr, *mle_c = nullptr, *mle_b = nullptr,
-       *mle_p = nullptr;
-thread_local int mle_scap = 0, mle_rcap = 0, mle_ccap = 0, mle_bcap = 0, mle_pcap = 0;
+thread_local double *mle_s = nullptr, *mle_r = nullptr, *mle_c = nullptr,
+                    *mle_b = nullptr, *mle_p = nullptr;
+thread_local int mle_scap = 0, mle_rcap = 0, mle_ccap = 0, mle_bcap = 0,
+                 mle_pcap = 0;
 thread_local double mle_beta[3];
 thread_local double **mle_vmat = nullptr;
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-// Working arrays kept between calls and only enlarged.
+// Working arrays kept between calls and only enlarged, one set per thread.
 thread_local std::vector<double> kh_diff;        // calckhpval: replicate differences
 thread_local std::vector<double> mc_stat;        // calcmcpval: association item x replicate
 thread_local std::vector<double> mc_obs;         // calcmcpval: observed maxima
