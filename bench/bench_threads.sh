@@ -12,6 +12,9 @@
 #   sh bench/bench_threads.sh [build-dir]     (default: build)
 #   RUNS=5 sh bench/bench_threads.sh ...      (timed runs per command, default 3)
 #   SIZES="105x2000" sh bench/bench_threads.sh   (the sizes, default both)
+#   WORKDIR=/dev/shm sh bench/bench_threads.sh    (where the files are written,
+#                                    default /tmp: a memory file system leaves
+#                                    the disk's write-back out of the times)
 #
 # Needs hyperfine (apt-get install -y hyperfine); peak memory by /usr/bin/time.
 # The replicate file of 945 items takes 756 MB, written by every qvmultiboot
@@ -28,7 +31,7 @@ sizes=${SIZES:-945x1000 105x2000}
 all=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')
 counts=$(for n in 1 2 4 8 "$all"; do [ "$n" -le "$all" ] && echo "$n"; done | sort -nu | tr '\n' ' ')
 
-work=$(mktemp -d)
+work=$(mktemp -d "${WORKDIR:-/tmp}/qvthreads-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
