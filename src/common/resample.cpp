@@ -398,6 +398,26 @@ struct sumspace {
 
 }  // namespace
 
+// A matrix prepared for resampling (see resample.h).
+struct sitesample {
+  siteblocks sb;
+  int m = 0, n = 0;
+  int skip_zero = 0;
+};
+
+sitesample *new_sitesample(double **datmat, int m, int n) {
+  sitesample *ss = new sitesample;
+  ss->m = m;
+  ss->n = n;
+  if (m > 0 && n > 0) {
+    ss->skip_zero = all_finite(datmat, m, n);
+    make_siteblocks(ss->sb, datmat, m, n);
+  }
+  return ss;
+}
+
+void free_sitesample(sitesample *ss) { delete ss; }
+
 // Draws the bb replicates of one scale (sample size bn) into repmat, an
 // m x bb matrix of either layout (allocated contiguous when null).
 //
@@ -408,10 +428,19 @@ struct sumspace {
 double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int bb) {
   if (!repmat) repmat = new_mat(m, bb);
   if (m <= 0 || n <= 0 || bb <= 0) return repmat;
+  sitesample *ss = new_sitesample(datmat, m, n);
+  scaleboot_prepared(ss, repmat, bn, bb);
+  free_sitesample(ss);
+  return repmat;
+}
+
+double **scaleboot_prepared(const sitesample *ss, double **repmat, int bn, int bb) {
+  const int m = ss->m, n = ss->n;
+  if (!repmat) repmat = new_mat(m, bb);
+  if (m <= 0 || n <= 0 || bb <= 0) return repmat;
   const double s = (double)bn / (double)n;
-  const int skip_zero = all_finite(datmat, m, n);
-  siteblocks sb;
-  make_siteblocks(sb, datmat, m, n);
+  const int skip_zero = ss->skip_zero;
+  const siteblocks &sb = ss->sb;
 
   const int chunk = bn < 1024 ? bn : 1024;
   // Fewer replicates per batch when their lists would be large.
@@ -451,7 +480,7 @@ double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int b
   // for the others at the end of a group.
   // A task sums `span` batches in a row, so that the columns of the matrix
   // that different threads write at a time lie apart.
-  const int span = 4;
+  const int span = 2;
   const int per_group = nthreads * span;  // batches
   const int group = nbatch * per_group < bb ? nbatch * per_group : bb;
   const int ngroups = (bb + group - 1) / group;

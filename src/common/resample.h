@@ -97,4 +97,12 @@ void fwrite_rmtmat(FILE *fp, int binary, int k, double *const *mat, int m, int b
 // to double.
 double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int bb);
 
+// The same in many calls on one matrix: the matrix prepared once (its values
+// copied site by site) by new_sitesample, which keeps no pointer to datmat.
+struct sitesample;
+sitesample *new_sitesample(double **datmat, int m, int n);
+void free_sitesample(sitesample *ss);
+// scaleboot(datmat, repmat, m, n, bn, bb) for the matrix ss was made from.
+double **scaleboot_prepared(const sitesample *ss, double **repmat, int bn, int bb);
+
 #endif

@@ -58,13 +58,14 @@ void do_qvstatboot(FILE *fp) {
     if (w > width) width = w;
   }
   double **repmat = new_mat(mm, width);
+  sitesample *ss = new_sitesample(datmat, mm, nn);  // prepared once for all batches
   std::vector<double *> cols(cm);
   double **statmat = nullptr;
   for (int k = 0; k < kk; k++) {
     statmat = renew_mat(statmat, cm, bb[k]);
     for (int b0 = 0; b0 < bb[k]; b0 += batch) {
       const int nb = bb[k] - b0 < batch ? bb[k] - b0 : batch;
-      scaleboot(datmat, repmat, mm, nn, bn[k], nb);
+      scaleboot_prepared(ss, repmat, bn[k], nb);
       for (int a = 0; a < cm; a++) cols[a] = statmat[a] + b0;
       repminmaxs(repmat, cols.data(), mm, nb, cm, assvec, asslen, cassvec,
                  sw_itemstat, nullptr, nullptr);
@@ -76,6 +77,7 @@ void do_qvstatboot(FILE *fp) {
       fwrite_repmat(stdout, 0, statmat, cm, bb[k]);
     }
   }
+  free_sitesample(ss);
   free_mat(statmat);
   free_mat(repmat);
 }

@@ -11,6 +11,7 @@
 
 #include "misc.h"
 #include "rand.h"
+#include "parallel.h"
 #include "resample.h"
 #include "testutil.h"
 
@@ -85,25 +86,37 @@ TEST(Scaleboot, SameBitsAsThePlainLoop) {
 }
 
 // qvstatboot draws a scale's replicates a batch at a time into a wider
-// scratch matrix: the batches continue the random stream, so together they
-// give the replicates of one call, and the columns past a short batch are
-// left alone.
+// scratch matrix, from the matrix prepared once: the batches continue the
+// random stream, so together they give the replicates of one call, and the
+// columns past a short batch are left alone; so on one thread or several.
 TEST(Scaleboot, BatchesContinueTheStream) {
   const int m = 9, n = 50, bn = 45, bb = 37, width = 16;
   double **x = site_matrix(m, n, false);
   smrand(3);
   double **whole = scaleboot(x, nullptr, m, n, bn, bb);  // contiguous
-  smrand(3);
-  double **part = new_mat(m, width);
-  for (int b0 = 0; b0 < bb; b0 += width) {
-    const int nb = bb - b0 < width ? bb - b0 : width;
-    scaleboot(x, part, m, n, bn, nb);
-    for (int i = 0; i < m; i++)
-      for (int b = 0; b < nb; b++) EXPECT_TRUE(same_bits(part[i][b], whole[i][b0 + b]));
+  for (int threads : {1, 3}) {
+    for (int prepared : {0, 1}) {
+      set_threads(threads);
+      smrand(3);
+      sitesample *ss = new_sitesample(x, m, n);
+      double **part = new_mat(m, width);
+      for (int b0 = 0; b0 < bb; b0 += width) {
+        const int nb = bb - b0 < width ? bb - b0 : width;
+        if (prepared)
+          scaleboot_prepared(ss, part, bn, nb);
+        else
+          scaleboot(x, part, m, n, bn, nb);
+        for (int i = 0; i < m; i++)
+          for (int b = 0; b < nb; b++)
+            EXPECT_TRUE(same_bits(part[i][b], whole[i][b0 + b]));
+      }
+      // The last, short batch left the end of the previous one in place.
+      for (int i = 0; i < m; i++) EXPECT_EQ(part[i][width - 1], whole[i][2 * width - 1]);
+      free_mat(part);
+      free_sitesample(ss);
+    }
   }
-  // The last, short batch left the end of the previous one in place.
-  for (int i = 0; i < m; i++) EXPECT_EQ(part[i][width - 1], whole[i][2 * width - 1]);
-  free_mat(part);
+  set_threads(0);
   free_mat(whole);
   free_mat(x);
 }
