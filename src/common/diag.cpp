@@ -59,13 +59,6 @@ static void put(const char *fmt, ...) {
   va_end(ap);
 }
 
-void tprintf(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vput(fmt, ap);
-  va_end(ap);
-}
-
 void mydprintf(int level, const char *fmt, ...) {
   if (debugmode < level) return;
   va_list ap;

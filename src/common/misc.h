@@ -21,11 +21,6 @@ int &debug_level();
 void mydprintf(int level, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
-// printf to standard output, or to the output of the task when called from
-// a task of parallel_for on several threads (parallel.h), as warning,
-// mydprintf and error do.
-void tprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
 // Prints "\n#! Terminated: <message>.\n" on standard output and ends the
 // process with exit status 1 (through the fatal handler, see below).
 [[noreturn]] void error(const char *fmt, ...)
@@ -41,7 +36,9 @@ void warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 extern int quietmode;
 
 // A progress line (or a piece of one): printf on standard output, nothing
-// in a quiet run.
+// in a quiet run. Like warning and mydprintf, it writes into the task's
+// output when called from a task of parallel_for on several threads
+// (parallel.h).
 void progress(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // In a quiet run, prints one warning per kind of the warnings recorded so

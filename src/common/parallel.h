@@ -31,7 +31,7 @@ int threads_option(int argc, char **argv, int *i);
 // calling thread for every task, in task order, once task t is done.
 //
 // On one thread the loop is the plain one. On several, what the tasks
-// print through warning, mydprintf and tprintf is kept per task and written
+// print through warning, mydprintf and progress is kept per task and written
 // in task order (each task's output before its after call), and a fatal
 // error in a task stops handing out tasks; once every thread has finished,
 // the output of the tasks before the first failing one and that task's

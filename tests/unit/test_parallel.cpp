@@ -16,7 +16,7 @@ namespace {
 std::string loop_output(int threads, int n, int fail) {
   set_threads(threads);
   auto body = [&](int t, int) {
-    tprintf("[%d]", t);
+    progress("[%d]", t);
     if (t % 3 == 0) warning("task %d", t);
     if (t == 5) mydprintf(0, "{debug}");
     if (t == fail) error("task %d failed", t);
