@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "frontend.h"
@@ -235,15 +236,20 @@ static void find_edges() {
 // signs swap so that the outgroup always shows "-".
 static void fprintsplit(FILE *fp, const Snode *s) {
   int flip = ioutgroup > 0 && split_count(s, ioutgroup) != 0;
+  // The pattern is made in a line and written at once: with many leaves it
+  // is most of the report.
+  std::string line;
+  line.reserve(nleaf > 0 ? (size_t)nleaf : 0);
   for (int k = 1; k <= nleaf; k++) {
     int v = split_count(s, k);
     if (v == 0)
-      fputc(flip ? '+' : '-', fp);
+      line += flip ? '+' : '-';
     else if (v == 1)
-      fputc(flip ? '-' : '+', fp);
+      line += flip ? '-' : '+';
     else
-      fprintf(fp, "%d", v);
+      line += std::to_string(v);
   }
+  fwrite(line.data(), 1, line.size(), fp);
 }
 
 static void print_rulers() {
