@@ -2,15 +2,19 @@
 // all drawing from the one MT19937 stream.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "misc.h"
 #include "rand.h"
 
-void smrand(unsigned long seed) {
-  if (seed != 0)
-    init_genrand(seed);
-  else
-    init_genrand((uint32_t)get_date());
+unsigned long smrand(unsigned long seed) {
+  unsigned long used = seed != 0 ? seed : (uint32_t)get_date();
+  init_genrand(used);
+  return used;
+}
+
+void print_clock_seed(unsigned long seed, unsigned long used) {
+  if (seed == 0) printf("\n# seed from the clock: %lu", used);
 }
 
 void mrandlist(double a[], int len) { genrand_real2_list(a, len); }

@@ -30,7 +30,12 @@ void genrand_real2_list(double a[], int len);
 // Seeding and samplers (rand.cpp)
 
 // Seeds with init_genrand(seed); seed 0 takes the calendar time in seconds.
-void smrand(unsigned long seed);
+// Returns the seed the generator got, so that a run seeded from the clock
+// can say how to repeat it.
+unsigned long smrand(unsigned long seed);
+// The line that follows a program's "seed:0" line when the clock gave the
+// seed: "\n# seed from the clock: <used>" (nothing when seed is not 0).
+void print_clock_seed(unsigned long seed, unsigned long used);
 // Fills a[0..len-1] with uniforms in [0, 1), in stream order.
 void mrandlist(double a[], int len);
 // Standard normal deviate (ratio of uniforms with quadratic squeezes).

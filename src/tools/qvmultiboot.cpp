@@ -198,9 +198,10 @@ int main(int argc, char **argv) {
   print_version("qvmultiboot");
   parse_command_line(argc, argv);
 
-  smrand(seed);
+  unsigned long used = smrand(seed);
   choose_table();
   progress("\n# seed:%lu (MT19937 generator)", seed);
+  print_clock_seed(seed, used);
   print_scales(kk, rr, bb);
 
   if (!sw_multi) {

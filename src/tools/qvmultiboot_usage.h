@@ -5,7 +5,7 @@
 #include "frontend.h"
 
 static const usage_option qvmultiboot_options[] = {
-    {"-s", "seed", "seed of the random generator (default 0: from the clock)"},
+    {"-s", "seed", "seed of the random generator (default 0: from the clock, printed)"},
     {"-p", "file", "scales and replicate numbers from this file (.pa)"},
     {"-b", "x", "multiply every replicate number by x (truncated)"},
     {"-f", "", "one scale, 1.0, of 10000 replicates instead of ten scales"},

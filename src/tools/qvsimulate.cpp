@@ -430,9 +430,10 @@ int main(int argc, char **argv) {
   check_help(argc, argv, qvsimulate_usage);
   print_version("qvsimulate");
   parse_args(argc, argv);
-  smrand(seed);
+  unsigned long used = smrand(seed);
   choose_scales();
   progress("\n# seed:%lu", seed);
+  print_clock_seed(seed, used);
   print_scales(kk, rr, bb);
   fname_vt = fname_in;
   if (mode_rmt) {

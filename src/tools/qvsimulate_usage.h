@@ -5,7 +5,7 @@
 #include "frontend.h"
 
 static const usage_option qvsimulate_options[] = {
-    {"-s", "seed", "seed of the random generator (default 0: from the clock)"},
+    {"-s", "seed", "seed of the random generator (default 0: from the clock, printed)"},
     {"-p", "file", "scales and replicate numbers from this file (.pa)"},
     {"-r", "n", "make n repeats, written to numbered files"},
     {"-f", "x", "perturb the true values by x to make each repeat's observation"},

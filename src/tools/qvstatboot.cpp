@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
   check_help(argc, argv, qvstatboot_usage);
   print_version("qvstatboot");
   parse_args(argc, argv);
-  smrand(seed);
+  unsigned long used = smrand(seed);
   if (fname_pa) {
     read_scales(fname_pa, fext_pa, 1, &kk, &rr, &bb);
     check_counts(kk, rr, bb);
@@ -128,6 +128,7 @@ int main(int argc, char **argv) {
     default_scales(&kk, &rr, &bb);
   }
   progress("\n# seed:%lu", seed);
+  print_clock_seed(seed, used);
   print_scales(kk, rr, bb);
   datmat = read_sitelh(fname_mt, seqmode, &mm, &nn);
   if (!datmat) error("no site log-likelihoods in input");

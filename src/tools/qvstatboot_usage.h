@@ -5,7 +5,7 @@
 #include "frontend.h"
 
 static const usage_option qvstatboot_options[] = {
-    {"-s", "seed", "seed of the random generator (default 0: from the clock)"},
+    {"-s", "seed", "seed of the random generator (default 0: from the clock, printed)"},
     {"-p", "file", "scales and replicate numbers from this file (.pa)"},
     {"-a", "file", "association file (.ass); default: every item on its own"},
     {"--item_stat", "", "association statistic: the smallest of its items' statistics"},
