@@ -1,0 +1,826 @@
+// qvrun: the whole road from site log-likelihoods and a file of trees to the
+// tests of every tree and every edge, in one command.
+//
+//   qvrun [options] SITEFILE... TREEFILE OUTDIR
+//
+// Every step is done by the suite's own program (qvconvert, qvmultiboot,
+// quorvex, qvsplits, qvreport, qvbounds), started with fork and execv from
+// an argument vector and never through a shell, so that a file name cannot
+// change what a command does. The programs are separate mains with state of
+// their own; running them, rather than their code inside this process,
+// gives files that are byte for byte those of the same steps run by hand.
+// What qvrun does itself is what no program does: it recognises the format
+// of the site file, checks the trees against it before any step runs,
+// writes the tree list with its count line, and reads the p-value files
+// back for the tables and the summary.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "freadmat.h"
+#include "frontend.h"
+#include "misc.h"
+#include "qvrun_usage.h"
+#include "tree.h"
+
+// ---------------------------------------------------------------------------
+// Settings
+
+static int seqmode = -1;  // -1: recognised from the content
+static const char *opt_seed = nullptr;
+static const char *opt_bfactor = nullptr;
+static const char *opt_scales = nullptr;
+static const char *opt_rmt = nullptr;
+static double alpha = 0.05;
+static std::vector<const char *> sitefiles;
+static const char *treefile = nullptr;
+static std::string outdir;
+
+static const char *format_name(int mode) {
+  switch (mode) {
+    case seqmode_molphy: return "MOLPHY";
+    case seqmode_paml: return "PAML";
+    case seqmode_paup: return "PAUP";
+    case seqmode_puzzle: return "PUZZLE";
+    case seqmode_phyml: return "PhyML";
+    default: return "text matrix";
+  }
+}
+
+static const char *format_option(int mode) {
+  switch (mode) {
+    case seqmode_molphy: return "--molphy";
+    case seqmode_paml: return "--paml";
+    case seqmode_paup: return "--paup";
+    case seqmode_puzzle: return "--puzzle";
+    case seqmode_phyml: return "--phyml";
+    default: return nullptr;
+  }
+}
+
+static void parse_args(int argc, char **argv) {
+  std::vector<const char *> names;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (a[0] != '-') {
+      names.push_back(a);
+    } else if (seqmode_option(a) >= 0) {
+      seqmode = seqmode_option(a);
+    } else if (streq(a, "--mt")) {
+      seqmode = seqmode_mt;
+    } else if (streq(a, "-s")) {
+      arg_ulong(argc, argv, &i);
+      opt_seed = argv[i];
+    } else if (streq(a, "-b")) {
+      if (arg_dbl(argc, argv, &i) <= 0) byebye();
+      opt_bfactor = argv[i];
+    } else if (streq(a, "-p")) {
+      if (++i >= argc) byebye();
+      opt_scales = argv[i];
+    } else if (streq(a, "--rmt")) {
+      if (++i >= argc) byebye();
+      opt_rmt = argv[i];
+    } else if (streq(a, "--alpha")) {
+      alpha = arg_dbl(argc, argv, &i);
+      if (!(alpha > 0 && alpha < 1)) byebye();
+    } else {
+      byebye();
+    }
+  }
+  if (names.size() < 3) byebye();
+  sitefiles.assign(names.begin(), names.end() - 2);
+  treefile = names[names.size() - 2];
+  outdir = names.back();
+  if (opt_rmt && (opt_seed || opt_bfactor || opt_scales))
+    error("--rmt takes the replicates as they are: -s, -b and -p do not apply");
+}
+
+// ---------------------------------------------------------------------------
+// The programs of the suite, found beside qvrun's own executable or on PATH
+
+static int is_program(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+static std::string find_program(const char *name) {
+  char self[PATH_MAX];
+  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len > 0) {
+    std::string dir(self, (size_t)len);
+    size_t slash = dir.rfind('/');
+    if (slash != std::string::npos) {
+      std::string path = dir.substr(0, slash + 1) + name;
+      if (is_program(path)) return path;
+    }
+  }
+  const char *env = getenv("PATH");
+  std::string list = env ? env : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string path = dir + "/" + name;
+    if (is_program(path)) return path;
+    start = end + 1;
+  }
+  error("cant find the program %s beside qvrun or on PATH", name);
+}
+
+// A name passed to a program as an argument: one that begins with "-" would
+// read as an option, so it is given as "./-name".
+static std::string as_arg(const std::string &name) {
+  return name[0] == '-' ? "./" + name : name;
+}
+
+static std::string in_outdir(const char *name) { return outdir + "/" + name; }
+
+// The last "#! Terminated:" line of a step's output, without its line end.
+static std::string terminated_line(const char *log) {
+  std::string found, line;
+  FILE *fp = fopen(log, "r");
+  if (!fp) return found;
+  int c;
+  while ((c = getc(fp)) != EOF) {
+    if (c != '\n') {
+      line += (char)c;
+      continue;
+    }
+    if (line.compare(0, 14, "#! Terminated:") == 0) found = line;
+    line.clear();
+  }
+  if (line.compare(0, 14, "#! Terminated:") == 0) found = line;
+  fclose(fp);
+  return found;
+}
+
+// Runs one step: the program with the arguments args, standard input from
+// the file input (or /dev/null), standard output into the file log. The log
+// is written atomically and kept whatever the step's end, so that a step
+// that failed can be read; a step that failed ends the run.
+static void run_step(const char *program, const std::vector<std::string> &args,
+                     const std::string &log, const char *input = nullptr) {
+  std::string path = find_program(program);
+  printf("\n# %s", program);
+  for (const std::string &a : args) printf(" %s", a.c_str());
+  if (input) printf(" < %s", input);
+  printf(" > %s", log.c_str());
+  fflush_stdout_checked();
+
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+
+  char *logname = nullptr;
+  FILE *lp = open_output(log.c_str(), ".log", "w", &logname);
+  int in = open(input ? input : "/dev/null", O_RDONLY);
+  if (in < 0) error("cant open %s", input ? input : "/dev/null");
+  pid_t pid = fork();
+  if (pid < 0) error("cant start %s", program);
+  if (pid == 0) {
+    if (dup2(in, 0) < 0 || dup2(fileno(lp), 1) < 0) _exit(127);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) error("cant wait for %s", program);
+  close_output(lp);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string why = terminated_line(logname);
+    if (!why.empty()) printf("\n# %s: %s", program, why.c_str());
+    if (WIFEXITED(status))
+      error("%s ended with status %d; its output is in %s", program,
+            WEXITSTATUS(status), logname);
+    error("%s was ended by signal %d; its output is in %s", program,
+          WTERMSIG(status), logname);
+  }
+  myfree(logname);
+}
+
+// ---------------------------------------------------------------------------
+// The site file: its format and its size
+
+// The word at position *pos of s (after blanks), or "" at the end of s.
+static std::string next_word(const std::string &s, size_t *pos) {
+  size_t i = s.find_first_not_of(" \t\r\n", *pos);
+  if (i == std::string::npos) {
+    *pos = s.size();
+    return "";
+  }
+  size_t j = s.find_first_of(" \t\r\n", i);
+  if (j == std::string::npos) j = s.size();
+  *pos = j;
+  return s.substr(i, j - i);
+}
+
+static int is_count(const std::string &w) {
+  return !w.empty() && w.size() < 10 &&
+         w.find_first_not_of("0123456789") == std::string::npos;
+}
+
+static int is_number(const std::string &w) {
+  if (w.empty()) return 0;
+  char *end = nullptr;
+  strtod(w.c_str(), &end);
+  return *end == '\0';
+}
+
+// The format of a site file from its first 64 KiB: the header lines that
+// PAUP and PhyML write, or the shape of the first line and the word after
+// it. Files whose start could be read in two formats are refused.
+static int recognise_format(const char *name) {
+  FILE *fp = fopen(name, "rb");
+  if (!fp) error("cant open %s", name);
+  std::string head(65536, '\0');
+  head.resize(fread(&head[0], 1, head.size(), fp));
+  fclose(fp);
+
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < head.size()) {
+    size_t end = head.find('\n', start);
+    if (end == std::string::npos) end = head.size();
+    lines.push_back(head.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const std::string &l : lines) {
+    if (l.compare(0, 11, "Single-site") == 0) return seqmode_paup;
+    if (l.compare(0, 4, "Site") == 0 && l.size() > 4 &&
+        (l[4] == ' ' || l[4] == '\t') && l.find("P(D|M)") != std::string::npos)
+      return seqmode_phyml;
+  }
+  size_t first = head.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos)
+    error("%s is empty: no site log-likelihoods", name);
+  size_t eol = head.find('\n', first);
+  std::string line = head.substr(first, eol == std::string::npos
+                                            ? std::string::npos
+                                            : eol - first);
+  if (line.compare(0, 14, "Tree\t-lnL\tSite") == 0 ||
+      line.compare(0, 14, "Tree\tLength\tCh") == 0)
+    return seqmode_paup;
+  if (line[0] == '#') return seqmode_mt;
+
+  std::vector<std::string> words;
+  size_t pos = 0;
+  for (std::string w; !(w = next_word(line, &pos)).empty();) words.push_back(w);
+  if (words.size() >= 2 && is_count(words[0]) && is_count(words[1])) {
+    if (words.size() == 2) {
+      // "M N" alone on its line: a label after it is the PUZZLE layout, a
+      // number the suite's matrix (which also reads MOLPHY's values).
+      size_t after = first + line.size();
+      std::string w = next_word(head, &after);
+      if (is_number(w)) return seqmode_mt;
+      if (!w.empty()) return seqmode_puzzle;
+    } else if (words.size() == 3 && is_count(words[2])) {
+      return seqmode_paml;
+    } else if (is_number(words[2])) {
+      return seqmode_mt;
+    }
+  }
+  error("cant tell the format of %s: name it by --mt, --molphy, --paml, "
+        "--paup, --puzzle or --phyml",
+        name);
+}
+
+// Names compared with their runs of digits as numbers, so that the files of
+// trees 1, 2, ..., 10 come in that order and not as 1, 10, 2.
+static bool numeric_less(const std::string &a, const std::string &b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (isdigit((unsigned char)a[i]) && isdigit((unsigned char)b[j])) {
+      size_t i2 = i, j2 = j;
+      while (i2 < a.size() && isdigit((unsigned char)a[i2])) i2++;
+      while (j2 < b.size() && isdigit((unsigned char)b[j2])) j2++;
+      std::string x = a.substr(i, i2 - i), y = b.substr(j, j2 - j);
+      x.erase(0, std::min(x.find_first_not_of('0'), x.size()));
+      y.erase(0, std::min(y.find_first_not_of('0'), y.size()));
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = i2;
+      j = j2;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      i++;
+      j++;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+// Reads every site file with the format's reader (all of the same number of
+// sites) and returns the number of items: what the trees are checked
+// against before any step runs.
+static int count_items(int *nsites) {
+  int total = 0;
+  *nsites = 0;
+  for (const char *name : sitefiles) {
+    FILE *fp = fopen(name, "r");
+    if (!fp) error("cant open %s", name);
+    printf("\n# reading %s (%s)", name, format_name(seqmode));
+    int m = 0, n = *nsites;
+    double **mat = fread_mat_mode(fp, seqmode, &m, &n);
+    fclose(fp);
+    free_mat(mat);
+    if (m <= 0 || n <= 0) error("no site log-likelihoods in %s", name);
+    total += m;
+    *nsites = n;
+  }
+  printf("\n# M:%d N:%d", total, *nsites);
+  return total;
+}
+
+// The item count of a replicate file: its first record is the vector of
+// the observed totals.
+static int count_rmt_items(const char *name) {
+  FILE *fp = fopen(name, "rb");
+  if (!fp) error("cant open %s", name);
+  printf("\n# reading %s", name);
+  int m = 0;
+  myfree(fread_bvec(fp, &m));
+  fclose(fp);
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// The trees
+
+static std::vector<std::string> trees;  // one Newick tree each, as given
+static int nleaves;
+static const char *parsing_name;
+static int parsing_line;
+
+static void say_tree_line() {
+  printf("# (the tree on line %d of %s)\n", parsing_line, parsing_name);
+  fflush(stdout);
+}
+
+static void collect_leaves(const Tnode *t, std::vector<int> *ids) {
+  std::vector<const Tnode *> stack{t};
+  while (!stack.empty()) {
+    const Tnode *n = stack.back();
+    stack.pop_back();
+    if (n->nchild == 0) ids->push_back(n->id);
+    for (int i = 0; i < n->nchild; i++) stack.push_back(n->child[i]);
+  }
+}
+
+// Reads the trees, one per non-blank line, and checks that every tree is
+// one Newick tree over the leaves of the first, each leaf once.
+static void read_trees(const char *name) {
+  FILE *fp = fopen(name, "r");
+  if (!fp) error("cant open %s", name);
+  printf("\n# reading %s", name);
+  std::vector<int> lineno;
+  std::string line;
+  int n = 0, c;
+  do {
+    c = getc(fp);
+    if (c != '\n' && c != EOF) {
+      line += (char)c;
+      continue;
+    }
+    n++;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' ||
+                             line.back() == '\t'))
+      line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] != '#') {
+      trees.push_back(line.substr(first));
+      lineno.push_back(n);
+    }
+    line.clear();
+  } while (c != EOF);
+  if (ferror(fp)) error("cant read %s", name);
+  fclose(fp);
+  if (trees.empty()) error("no trees in %s", name);
+
+  Wnode wlist = {nullptr, nullptr};
+  std::vector<int> leaves0;
+  parsing_name = name;
+  fatal_handler before = set_fatal_handler(say_tree_line);
+  for (size_t t = 0; t < trees.size(); t++) {
+    const std::string &s = trees[t];
+    parsing_line = lineno[t];
+    size_t semi = s.find(';');
+    if (semi == std::string::npos)
+      error("no tree ending with \";\" (a tree file holds Newick trees, one "
+            "per line, without a count line)");
+    if (s.find_first_not_of(" \t", semi + 1) != std::string::npos)
+      error("more than one tree on a line");
+    FILE *mf = fmemopen(const_cast<char *>(s.data()), s.size(), "r");
+    if (!mf) error("cant read %s", name);
+    Tnode *tree = fread_rtree(mf, &wlist);
+    fclose(mf);
+    std::vector<int> ids;
+    collect_leaves(tree, &ids);
+    free_tree(tree);
+    std::sort(ids.begin(), ids.end());
+    for (size_t k = 1; k < ids.size(); k++)
+      if (ids[k] == ids[k - 1])
+        error("leaf %s appears twice in tree %zu", idtoword(ids[k], &wlist),
+              t + 1);
+    if (t == 0) {
+      leaves0 = ids;
+    } else if (ids != leaves0) {
+      std::vector<int> odd;
+      std::set_symmetric_difference(ids.begin(), ids.end(), leaves0.begin(),
+                                    leaves0.end(), std::back_inserter(odd));
+      int has = std::binary_search(ids.begin(), ids.end(), odd[0]);
+      error("tree %zu is over other leaves than tree 1: leaf %s is only in "
+            "tree %zu",
+            t + 1, idtoword(odd[0], &wlist), has ? t + 1 : (size_t)1);
+    }
+  }
+  set_fatal_handler(before);
+  nleaves = (int)leaves0.size();
+  free_wlist(&wlist);
+  printf("\n# trees: %zu over %d leaves", trees.size(), nleaves);
+}
+
+// The tree list of qvsplits: the number of trees, then the trees.
+static void write_tpl(const std::string &name) {
+  char *fname = nullptr;
+  FILE *fp = open_output(name.c_str(), ".tpl", "w", &fname);
+  printf("\n# writing %s", fname);
+  fprintf(fp, "%zu\n", trees.size());
+  for (const std::string &t : trees) fprintf(fp, "%s\n", t.c_str());
+  close_output(fp);
+  myfree(fname);
+}
+
+// The PhyML files of the trees, one after another in the order of the
+// trees, as the reader takes them.
+static void join_files(const std::string &name) {
+  char *fname = nullptr;
+  FILE *out = open_output(name.c_str(), ".txt", "wb", &fname);
+  printf("\n# writing %s", fname);
+  std::vector<char> buf(1 << 16);
+  for (const char *f : sitefiles) {
+    FILE *in = fopen(f, "rb");
+    if (!in) error("cant open %s", f);
+    size_t got;
+    while ((got = fread(buf.data(), 1, buf.size(), in)) > 0)
+      if (fwrite(buf.data(), 1, got, out) != got) error("cant write %s", fname);
+    if (ferror(in)) error("cant read %s", f);
+    fclose(in);
+  }
+  close_output(out);
+  myfree(fname);
+}
+
+// ---------------------------------------------------------------------------
+// The p-value files, read back
+
+// One ".pv" file: row r is the association of rank r.
+struct pvfile {
+  std::vector<int> item;     // from 0
+  std::vector<double> obs;
+  int outbit = 0;
+  int npv = 0;
+  double **pv = nullptr;
+  double **se = nullptr;
+  std::vector<std::string> col;  // names of the p-value columns
+  ~pvfile() {
+    free_mat(pv);
+    free_mat(se);
+  }
+};
+
+// The columns of each test group, in the order of the file.
+static const int group_bits[4] = {1, 2, 4, 8};
+static const char *const group_cols[4][4] = {
+    {"bp"}, {"pp"}, {"kh", "sh", "wkh", "wsh"}, {"au", "np"}};
+static const int group_ncol[4] = {1, 1, 4, 2};
+
+static void read_pv(const std::string &name, pvfile *f) {
+  FILE *fp = fopen(name.c_str(), "r");
+  if (!fp) error("cant open %s", name.c_str());
+  if (fread_i(fp) != 1) error("wrong file type %s", name.c_str());
+  int m = 0;
+  int *order = fread_ivec(fp, &m);
+  if (m <= 0) error("no items in %s", name.c_str());
+  f->item.assign(order, order + m);
+  myfree(order);
+  double *obs = fread_vec(fp, &m);
+  f->obs.assign(obs, obs + m);
+  myfree(obs);
+  f->outbit = fread_i(fp);
+  for (int g = 0; g < 4; g++)
+    if (f->outbit & group_bits[g])
+      for (int k = 0; k < group_ncol[g]; k++) f->col.push_back(group_cols[g][k]);
+  f->npv = (int)f->col.size();
+  int n = f->npv;
+  f->pv = fread_mat(fp, &m, &n);
+  f->se = fread_mat(fp, &m, &n);
+  fclose(fp);
+}
+
+static int column(const pvfile &f, const char *name) {
+  for (size_t j = 0; j < f.col.size(); j++)
+    if (f.col[j] == name) return (int)j;
+  return -1;
+}
+
+// A number in full precision, with the spellings of non-finite values that
+// R and pandas read.
+static void put_number(FILE *fp, double x) {
+  if (std::isnan(x))
+    fputs("NaN", fp);
+  else if (std::isinf(x))
+    fputs(x > 0 ? "Inf" : "-Inf", fp);
+  else
+    fprintf(fp, "%.10g", x);
+}
+
+// The ranks of a file by item: row[i] is the row of item i.
+static std::vector<int> rows_by_item(const pvfile &f) {
+  std::vector<int> row(f.item.size(), -1);
+  for (size_t r = 0; r < f.item.size(); r++)
+    if (f.item[r] >= 0 && (size_t)f.item[r] < row.size()) row[f.item[r]] = (int)r;
+  return row;
+}
+
+// A table of one file, one row per item in the order of the items (so that
+// tables of several runs pair by item), with the extra column of text.
+static void write_tsv(const std::string &name, const pvfile &f,
+                      const char *itemcol, const char *extracol,
+                      const std::vector<std::string> &extra) {
+  char *fname = nullptr;
+  FILE *fp = open_output(name.c_str(), ".tsv", "w", &fname);
+  printf("\n# writing %s", fname);
+  fprintf(fp, "%s\trank\tobs", itemcol);
+  // The AU group first, as the tables show it.
+  std::vector<int> order;
+  for (const char *c : {"au", "np", "bp", "pp", "kh", "sh", "wkh", "wsh"})
+    if (column(f, c) >= 0) order.push_back(column(f, c));
+  for (int j : order) fprintf(fp, "\t%s\t%s_se", f.col[j].c_str(), f.col[j].c_str());
+  fprintf(fp, "\t%s\n", extracol);
+  std::vector<int> row = rows_by_item(f);
+  for (size_t i = 0; i < row.size(); i++) {
+    int r = row[i];
+    if (r < 0) continue;
+    fprintf(fp, "%zu\t%d\t", i + 1, r + 1);
+    put_number(fp, f.obs[r]);
+    for (int j : order) {
+      fputc('\t', fp);
+      put_number(fp, f.pv[r][j]);
+      fputc('\t', fp);
+      put_number(fp, f.se[r][j]);
+    }
+    fprintf(fp, "\t%s\n", i < extra.size() ? extra[i].c_str() : "");
+  }
+  close_output(fp);
+  myfree(fname);
+}
+
+// The clade of every edge, from the report of qvsplits: the leaves on the
+// smaller side of the edge, or on the side away from leaf 1 when the sides
+// are equal, as "{A,B}".
+static std::vector<std::string> read_clades(const std::string &log) {
+  std::vector<std::string> clades, labels;
+  FILE *fp = fopen(log.c_str(), "r");
+  if (!fp) return clades;
+  std::vector<std::string> lines;
+  std::string line;
+  int c;
+  while ((c = getc(fp)) != EOF) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += (char)c;
+    }
+  }
+  fclose(fp);
+  size_t i = 0;
+  while (i < lines.size() && lines[i].compare(0, 10, "# leaves: ") != 0) i++;
+  if (i + 1 >= lines.size()) return clades;
+  int nleaf = atoi(lines[i + 1].c_str());
+  for (int k = 0; k < nleaf && i + 2 + k < lines.size(); k++) {
+    size_t pos = 0;
+    next_word(lines[i + 2 + k], &pos);
+    labels.push_back(next_word(lines[i + 2 + k], &pos));
+  }
+  while (i < lines.size() && lines[i].compare(0, 14, "# base edges: ") != 0) i++;
+  if (i >= lines.size()) return clades;
+  int nbase = atoi(lines[i].c_str() + 14);
+  // The count line and two rulers come before the edges.
+  for (int e = 0; e < nbase && i + 4 + e < lines.size(); e++) {
+    size_t pos = 0;
+    next_word(lines[i + 4 + e], &pos);
+    std::string pattern = next_word(lines[i + 4 + e], &pos);
+    size_t plus = (size_t)std::count(pattern.begin(), pattern.end(), '+');
+    size_t minus = pattern.size() - plus;
+    char away = plus < minus ? '+' : minus < plus ? '-'
+                : pattern.empty() || pattern[0] == '+' ? '-' : '+';
+    std::string clade = "{";
+    for (size_t k = 0; k < pattern.size() && k < labels.size(); k++)
+      if (pattern[k] == away) {
+        if (clade.size() > 1) clade += ',';
+        clade += labels[k];
+      }
+    clades.push_back(clade + "}");
+  }
+  return clades;
+}
+
+// ---------------------------------------------------------------------------
+// The summary
+
+static void print_value(const pvfile &f, int r, const char *col) {
+  int j = column(f, col);
+  if (j < 0)
+    printf("      -");
+  else
+    printf(" %6.3f", f.pv[r][j]);
+}
+
+static void print_summary(const pvfile &tp, const pvfile &ep,
+                          const std::vector<std::string> &clades) {
+  int best = tp.item[0];
+  std::string newick = trees[(size_t)best];
+  if (newick.size() > 1000) newick = newick.substr(0, 1000) + " ...";
+  printf("\n\n# best tree: %d %s", best + 1, newick.c_str());
+  int jau = column(tp, "au");
+  if (jau < 0) {
+    printf("\n# no AU test: the replicates have a single scale");
+  } else {
+    int kept = 0;
+    for (size_t r = 0; r < tp.item.size(); r++)
+      if (tp.pv[r][jau] >= alpha) kept++;
+    printf("\n# trees not rejected by the AU test at %g: %d of %zu", alpha, kept,
+           tp.item.size());
+    printf("\n# rank tree     au     bp     sh");
+    for (size_t r = 0; r < tp.item.size(); r++)
+      if (tp.pv[r][jau] >= alpha) {
+        printf("\n# %4zu %4d", r + 1, tp.item[r] + 1);
+        print_value(tp, (int)r, "au");
+        print_value(tp, (int)r, "bp");
+        print_value(tp, (int)r, "sh");
+      }
+    int eau = column(ep, "au");
+    int held = 0;
+    for (size_t r = 0; r < ep.item.size(); r++)
+      if (ep.pv[r][eau] >= 1 - alpha) held++;
+    printf("\n# edges with au >= %g: %d of %zu", 1 - alpha, held, ep.item.size());
+    printf("\n# rank edge     au     bp  clade");
+    for (size_t r = 0; r < ep.item.size(); r++)
+      if (ep.pv[r][eau] >= 1 - alpha) {
+        int e = ep.item[r];
+        printf("\n# %4zu %4d", r + 1, e + 1);
+        print_value(ep, (int)r, "au");
+        print_value(ep, (int)r, "bp");
+        printf("  %s", (size_t)e < clades.size() ? clades[(size_t)e].c_str() : "");
+      }
+  }
+  printf("\n# files in %s: trees.tsv and edges.tsv (one row per tree and per "
+         "edge), report.txt and bounds.txt (the tables), the steps' *.log",
+         outdir.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The road
+
+static void make_outdir() {
+  struct stat st;
+  if (stat(outdir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) error("%s is not a directory", outdir.c_str());
+    return;
+  }
+  if (mkdir(outdir.c_str(), 0777) != 0)
+    error("cant make the directory %s", outdir.c_str());
+}
+
+// The clock's seed of the bootstrap, shown again so that the run can be
+// repeated.
+static void echo_clock_seed(const std::string &log) {
+  FILE *fp = fopen(log.c_str(), "r");
+  if (!fp) return;
+  char buf[256];
+  while (fgets(buf, sizeof buf, fp))
+    if (strncmp(buf, "# seed from the clock: ", 23) == 0) {
+      buf[strcspn(buf, "\n")] = '\0';
+      printf("\n%s (repeat the run with -s %s)", buf, buf + 23);
+    }
+  fclose(fp);
+}
+
+int main(int argc, char **argv) {
+  start_program(&argc, &argv);
+  check_help(argc, argv, qvrun_usage);
+  print_version("qvrun");
+  parse_args(argc, argv);
+
+  // Everything that can be found wrong is found before any step runs.
+  for (const char *p : {"qvconvert", "qvmultiboot", "quorvex", "qvsplits",
+                        "qvreport", "qvbounds"})
+    find_program(p);
+  for (const char *f : sitefiles)
+    if (access(f, R_OK) != 0) error("cant open %s", f);
+  if (access(treefile, R_OK) != 0) error("cant open %s", treefile);
+  if (opt_rmt && access(opt_rmt, R_OK) != 0) error("cant open %s", opt_rmt);
+  if (seqmode < 0) seqmode = recognise_format(sitefiles[0]);
+  if (sitefiles.size() > 1) {
+    if (seqmode != seqmode_phyml)
+      error("several site files are read only in the PhyML format, one per "
+            "tree; %s is read as %s",
+            sitefiles[0], format_name(seqmode));
+    std::stable_sort(sitefiles.begin(), sitefiles.end(),
+                     [](const char *a, const char *b) { return numeric_less(a, b); });
+  }
+  int nsites = 0;
+  int nitems = count_items(&nsites);
+  read_trees(treefile);
+  if ((size_t)nitems != trees.size())
+    error("%s holds %zu trees but the site log-likelihoods are of %d", treefile,
+          trees.size(), nitems);
+  if (opt_rmt) {
+    int m = count_rmt_items(opt_rmt);
+    if (m != nitems)
+      error("%s holds replicates of %d items but there are %d trees", opt_rmt,
+            m, nitems);
+  }
+
+  make_outdir();
+  printf("\n# writing in %s", outdir.c_str());
+  write_tpl(in_outdir("trees.tpl"));
+
+  // 1. The site log-likelihoods as the suite's matrix.
+  std::string sites = sitefiles[0];
+  if (sitefiles.size() > 1) {
+    sites = in_outdir("sites_phyml.txt");
+    join_files(sites);
+  }
+  std::vector<std::string> args;
+  if (format_option(seqmode)) args.push_back(format_option(seqmode));
+  if (chkaxt(sites.c_str())) {
+    args.push_back(as_arg(sites));
+    args.push_back(as_arg(in_outdir("trees")));
+    run_step("qvconvert", args, in_outdir("convert.log"));
+  } else {
+    // A name without an extension would get the format's one added: the
+    // file goes in on standard input, and the matrix comes out on standard
+    // output (its progress lines are comments of the matrix).
+    run_step("qvconvert", args, in_outdir("trees.mt"), sites.c_str());
+  }
+
+  // 2. The multiscale bootstrap.
+  std::string rmt = in_outdir("trees.rmt");
+  if (opt_rmt) {
+    rmt = opt_rmt;
+  } else {
+    args.clear();
+    if (opt_seed) args.insert(args.end(), {"-s", opt_seed});
+    if (opt_bfactor) args.insert(args.end(), {"-b", opt_bfactor});
+    if (opt_scales) args.insert(args.end(), {"-p", as_arg(opt_scales)});
+    args.push_back(as_arg(in_outdir("trees.mt")));
+    args.push_back(as_arg(in_outdir("trees")));
+    run_step("qvmultiboot", args, in_outdir("multiboot.log"));
+    echo_clock_seed(in_outdir("multiboot.log"));
+  }
+
+  // 3. The tests of every tree.
+  run_step("quorvex", {as_arg(rmt), as_arg(in_outdir("trees"))},
+           in_outdir("quorvex_trees.log"));
+
+  // 4. The edges of the trees, and 5. the tests of every edge.
+  run_step("qvsplits", {as_arg(in_outdir("trees.tpl")), as_arg(in_outdir("edges"))},
+           in_outdir("splits.log"));
+  run_step("quorvex",
+           {"-a", as_arg(in_outdir("edges.ass")), as_arg(rmt), as_arg(in_outdir("edges"))},
+           in_outdir("quorvex_edges.log"));
+
+  // 6. The tables.
+  run_step("qvreport", {as_arg(in_outdir("trees.pv")), as_arg(in_outdir("edges.pv"))},
+           in_outdir("report.txt"));
+  run_step("qvbounds", {as_arg(in_outdir("trees.ci")), as_arg(in_outdir("edges.ci"))},
+           in_outdir("bounds.txt"));
+
+  pvfile tp, ep;
+  read_pv(in_outdir("trees.pv"), &tp);
+  read_pv(in_outdir("edges.pv"), &ep);
+  std::vector<std::string> clades = read_clades(in_outdir("splits.log"));
+  write_tsv(in_outdir("trees.tsv"), tp, "tree", "newick", trees);
+  write_tsv(in_outdir("edges.tsv"), ep, "edge", "clade", clades);
+  print_summary(tp, ep, clades);
+  finish_program();
+}
