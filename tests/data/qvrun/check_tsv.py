@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Checks a table of qvrun against the p-value file it was made from.
 
-    check_tsv.py FILE.pv FILE.tsv ITEMCOLUMN
+    check_tsv.py FILE.pv FILE.tsv ITEMCOLUMN [DATASET]
 
 The .pv file is read here on its own (its text layout: 1, the ranks' item
 vector, the observed statistics, the test groups, the p-value matrix, the
 standard-error matrix, the AU details); every row of the table must hold,
 for its item, the rank, the statistic and every p-value with its standard
 error of the file, as the same doubles (%.10g of the file's own digits), and
-every item must have its row, in item order.
+every item must have its row, in item order. With DATASET, only the rows
+whose "dataset" column holds it are read (a gathered table of the workflow).
 """
 import csv
 import math
@@ -37,6 +38,7 @@ def matrix(tok, pos):
 
 def main():
     pv, tsv, itemcol = sys.argv[1:4]
+    dataset = sys.argv[4] if len(sys.argv) > 4 else None
     tok = numbers(pv)
     assert tok[0] == "1", "not a p-value file"
     items, pos = vector(tok, 1)
@@ -51,6 +53,8 @@ def main():
             names += cols
     with open(tsv, newline="") as f:
         rows = list(csv.DictReader(f, delimiter="\t"))
+    if dataset is not None:
+        rows = [r for r in rows if r["dataset"] == dataset]
     assert len(rows) == len(items), (len(rows), len(items))
     for i, row in enumerate(rows):
         assert int(row[itemcol]) == i + 1, ("item order", row[itemcol], i + 1)
