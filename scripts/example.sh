@@ -2,7 +2,8 @@
 # Builds the suite and runs the whole road on the bundled example: the site
 # log-likelihoods of all 105 trees of 6 taxa (a 300-site simulated DNA
 # alignment, evaluated by IQ-TREE), from conversion to the p-value and
-# confidence-interval tables of the trees and of their edges.
+# confidence-interval tables of the trees and of their edges: first in one
+# command (qvrun, into examples/out/iq105/), then step by step.
 #
 #   sh scripts/example.sh [build-dir]     build in build/ by default
 #
@@ -46,6 +47,13 @@ step() {
   [ "$n" -eq 0 ] || echo "  ($n warnings of small variance between near-identical trees: see examples/out/$log.log)"
 }
 
+echo
+echo "# 0. All of it in one command: qvrun"
+printf '\n$ qvrun -s 1 %s %s iq105\n' $data/iq105.sitelh $data/trees105.tre
+qvrun -s 1 $data/iq105.sitelh $data/trees105.tre iq105
+
+echo
+echo "# The same road, step by step"
 echo
 echo "# 1. The site log-likelihoods of the 105 trees (PUZZLE layout) as a matrix"
 step convert qvconvert --puzzle $data/iq105.sitelh iq105
@@ -111,10 +119,12 @@ printf '\n$ qvtree trees105 edges iq105 -o best --svg tree.svg\n'
 qvtree trees105 edges iq105 -o best --svg "$figs/tree.svg" >/dev/null
 
 echo
-echo "# The three best-ranked trees (item i is line i of the tree list)"
+echo "# The three best-ranked trees (item i is line i of the tree file)"
 for i in $(qvreport iq105 | awk '$1 == "#" && ($2 == 1 || $2 == 2 || $2 == 3) { print $3 }'); do
   printf '%4d %s\n' "$i" "$(sed -n "${i}p" $data/trees105.tre)"
 done
 
 echo
 echo "# the road took $(($(date +%s) - start)) s; its files are in examples/out/"
+echo "# to run the programs yourself, put them on PATH:"
+echo "export PATH=\"$build/bin:\$PATH\""

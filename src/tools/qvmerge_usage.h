@@ -7,7 +7,7 @@
 static const usage_option qvmerge_options[] = {
     {"-m", "", "the files are replicate files (.rmt) instead of .rep"},
     {"-n", "", "read and list only the headers; write nothing"},
-    {"-a", "", "write the output as text"},
+    {"-a", "", "write the output as text (quorvex reads it only on standard input)"},
     {"-L", "", "hold the matrices row by row (for very large files)"},
     {"--no_sort", "", "do not sort the replicate statistics of a .rep output"},
     {"-e", "x", "scales closer than x are pooled (default 0.005)"},

@@ -692,8 +692,8 @@ static void print_summary(const pvfile &tp, const pvfile &ep,
         printf("  %s", (size_t)e < clades.size() ? clades[(size_t)e].c_str() : "");
       }
   }
-  printf("\n# files in %s: trees.tsv and edges.tsv (one row per tree and per "
-         "edge), report.txt and bounds.txt (the tables), the steps' *.log",
+  printf("\n# files in %s: trees.tsv, edges.tsv (one row per tree, per edge),"
+         "\n# report.txt, bounds.txt (the tables), and a .log of every step",
          outdir.c_str());
 }
 

@@ -13,8 +13,9 @@ static const usage_option qvscreen_options[] = {
 static const usage_text qvscreen_usage = {
     "qvscreen [options] infile ... outfile",
     "Joins site-likelihood matrices of the same items over different sites (for\n"
-    "example genes) into one, side by side, and prints a KH comparison of every\n"
-    "item with the best one; with --kht x > 0 it keeps only the items that pass\n"
+    "example genes) into one, side by side. With --kht it also prints a KH\n"
+    "comparison of every item with the best one; with --kht x > 0 it keeps only\n"
+    "the items that pass\n"
     "and writes their numbers, which qvsplits -v uses to keep the matching trees.",
     qvscreen_options,
     "reads   each infile (.mt added to a name without an extension)\n"
