@@ -150,22 +150,39 @@ static std::string as_arg(const std::string &name) {
 
 static std::string in_outdir(const char *name) { return outdir + "/" + name; }
 
-// The last "#! Terminated:" line of a step's output, without its line end.
-static std::string terminated_line(const char *log) {
-  std::string found, line;
-  FILE *fp = fopen(log, "r");
-  if (!fp) return found;
+// The lines of a text file without their line ends (a carriage return
+// before a line feed included); false when the file cannot be read.
+static bool read_lines(const char *name, std::vector<std::string> *lines) {
+  FILE *fp = fopen(name, "r");
+  if (!fp) return false;
+  std::string line;
   int c;
-  while ((c = getc(fp)) != EOF) {
-    if (c != '\n') {
+  while ((c = getc(fp)) != EOF || !line.empty()) {
+    if (c != '\n' && c != EOF) {
       line += (char)c;
       continue;
     }
-    if (line.compare(0, 14, "#! Terminated:") == 0) found = line;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(line);
     line.clear();
+    if (c == EOF) break;
   }
-  if (line.compare(0, 14, "#! Terminated:") == 0) found = line;
+  bool ok = !ferror(fp);
   fclose(fp);
+  return ok;
+}
+
+static bool starts_with(const std::string &s, const char *prefix) {
+  return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The last "#! Terminated:" line of a step's output.
+static std::string terminated_line(const char *log) {
+  std::vector<std::string> lines;
+  read_lines(log, &lines);
+  std::string found;
+  for (const std::string &l : lines)
+    if (starts_with(l, "#! Terminated:")) found = l;
   return found;
 }
 
@@ -262,8 +279,8 @@ static int recognise_format(const char *name) {
     start = end + 1;
   }
   for (const std::string &l : lines) {
-    if (l.compare(0, 11, "Single-site") == 0) return seqmode_paup;
-    if (l.compare(0, 4, "Site") == 0 && l.size() > 4 &&
+    if (starts_with(l, "Single-site")) return seqmode_paup;
+    if (starts_with(l, "Site") && l.size() > 4 &&
         (l[4] == ' ' || l[4] == '\t') && l.find("P(D|M)") != std::string::npos)
       return seqmode_phyml;
   }
@@ -274,8 +291,8 @@ static int recognise_format(const char *name) {
   std::string line = head.substr(first, eol == std::string::npos
                                             ? std::string::npos
                                             : eol - first);
-  if (line.compare(0, 14, "Tree\t-lnL\tSite") == 0 ||
-      line.compare(0, 14, "Tree\tLength\tCh") == 0)
+  if (starts_with(line, "Tree\t-lnL\tSite") ||
+      starts_with(line, "Tree\tLength\tCh"))
     return seqmode_paup;
   if (line[0] == '#') return seqmode_mt;
 
@@ -386,31 +403,19 @@ static void collect_leaves(const Tnode *t, std::vector<int> *ids) {
 // Reads the trees, one per non-blank line, and checks that every tree is
 // one Newick tree over the leaves of the first, each leaf once.
 static void read_trees(const char *name) {
-  FILE *fp = fopen(name, "r");
-  if (!fp) error("cant open %s", name);
+  std::vector<std::string> lines;
+  if (!read_lines(name, &lines)) error("cant read %s", name);
   printf("\n# reading %s", name);
   std::vector<int> lineno;
-  std::string line;
-  int n = 0, c;
-  do {
-    c = getc(fp);
-    if (c != '\n' && c != EOF) {
-      line += (char)c;
-      continue;
-    }
-    n++;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' ||
-                             line.back() == '\t'))
-      line.pop_back();
+  for (size_t n = 0; n < lines.size(); n++) {
+    std::string &line = lines[n];
+    line.erase(line.find_last_not_of(" \t") + 1);
     size_t first = line.find_first_not_of(" \t");
     if (first != std::string::npos && line[first] != '#') {
       trees.push_back(line.substr(first));
-      lineno.push_back(n);
+      lineno.push_back((int)n + 1);
     }
-    line.clear();
-  } while (c != EOF);
-  if (ferror(fp)) error("cant read %s", name);
-  fclose(fp);
+  }
   if (trees.empty()) error("no trees in %s", name);
 
   Wnode wlist = {nullptr, nullptr};
@@ -596,23 +601,10 @@ static void write_tsv(const std::string &name, const pvfile &f,
 // smaller side of the edge, or on the side away from leaf 1 when the sides
 // are equal, as "{A,B}".
 static std::vector<std::string> read_clades(const std::string &log) {
-  std::vector<std::string> clades, labels;
-  FILE *fp = fopen(log.c_str(), "r");
-  if (!fp) return clades;
-  std::vector<std::string> lines;
-  std::string line;
-  int c;
-  while ((c = getc(fp)) != EOF) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += (char)c;
-    }
-  }
-  fclose(fp);
+  std::vector<std::string> clades, labels, lines;
+  read_lines(log.c_str(), &lines);
   size_t i = 0;
-  while (i < lines.size() && lines[i].compare(0, 10, "# leaves: ") != 0) i++;
+  while (i < lines.size() && !starts_with(lines[i], "# leaves: ")) i++;
   if (i + 1 >= lines.size()) return clades;
   int nleaf = atoi(lines[i + 1].c_str());
   for (int k = 0; k < nleaf && i + 2 + k < lines.size(); k++) {
@@ -620,7 +612,7 @@ static std::vector<std::string> read_clades(const std::string &log) {
     next_word(lines[i + 2 + k], &pos);
     labels.push_back(next_word(lines[i + 2 + k], &pos));
   }
-  while (i < lines.size() && lines[i].compare(0, 14, "# base edges: ") != 0) i++;
+  while (i < lines.size() && !starts_with(lines[i], "# base edges: ")) i++;
   if (i >= lines.size()) return clades;
   int nbase = atoi(lines[i].c_str() + 14);
   // The count line and two rulers come before the edges.
@@ -713,15 +705,13 @@ static void make_outdir() {
 // The clock's seed of the bootstrap, shown again so that the run can be
 // repeated.
 static void echo_clock_seed(const std::string &log) {
-  FILE *fp = fopen(log.c_str(), "r");
-  if (!fp) return;
-  char buf[256];
-  while (fgets(buf, sizeof buf, fp))
-    if (strncmp(buf, "# seed from the clock: ", 23) == 0) {
-      buf[strcspn(buf, "\n")] = '\0';
-      printf("\n%s (repeat the run with -s %s)", buf, buf + 23);
-    }
-  fclose(fp);
+  static const char *const prefix = "# seed from the clock: ";
+  std::vector<std::string> lines;
+  read_lines(log.c_str(), &lines);
+  for (const std::string &l : lines)
+    if (starts_with(l, prefix))
+      printf("\n%s (repeat the run with -s %s)", l.c_str(),
+             l.c_str() + strlen(prefix));
 }
 
 int main(int argc, char **argv) {
