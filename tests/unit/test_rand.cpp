@@ -108,6 +108,25 @@ TEST(Smrand, SeedOrClock) {
   }
 }
 
+// The seed smrand returns repeats the stream it started, the clock's too.
+TEST(Smrand, ReturnsTheSeedItUsed) {
+  EXPECT_EQ(smrand(17), 17ul);
+  unsigned long used = smrand(0);
+  EXPECT_NE(used, 0ul);
+  unsigned long a = genrand_int32(), b = genrand_int32();
+  smrand(used);
+  EXPECT_EQ(genrand_int32(), a);
+  EXPECT_EQ(genrand_int32(), b);
+}
+
+TEST(Smrand, ClockSeedLineOnlyForSeedZero) {
+  testing::internal::CaptureStdout();
+  print_clock_seed(5, 5);
+  print_clock_seed(0, 1798158205);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n# seed from the clock: 1798158205");
+}
+
 // Replays the reference stream to find how many uniforms a sampler took
 // and the last pair, so that the value can be checked against it.
 struct Replay {
