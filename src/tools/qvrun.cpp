@@ -743,6 +743,8 @@ int main(int argc, char **argv) {
   if ((size_t)nitems != trees.size())
     error("%s holds %zu trees but the site log-likelihoods are of %d", treefile,
           trees.size(), nitems);
+  if (trees.size() < 2)
+    error("%s holds one tree: the tests compare two or more", treefile);
   if (opt_rmt) {
     int m = count_rmt_items(opt_rmt);
     if (m != nitems)
