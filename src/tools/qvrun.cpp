@@ -32,6 +32,7 @@
 #include "freadmat.h"
 #include "frontend.h"
 #include "misc.h"
+#include "pvfile.h"
 #include "qvrun_usage.h"
 #include "tree.h"
 
@@ -78,6 +79,8 @@ static void parse_args(int argc, char **argv) {
       names.push_back(a);
     } else if (seqmode_option(a) >= 0) {
       seqmode = seqmode_option(a);
+    } else if (streq(a, "-q")) {
+      // quietmode is set by check_help.
     } else if (streq(a, "--mt")) {
       seqmode = seqmode_mt;
     } else if (streq(a, "-s")) {
@@ -193,15 +196,19 @@ static std::string terminated_line(const char *log) {
 static void run_step(const char *program, const std::vector<std::string> &args,
                      const std::string &log, const char *input = nullptr) {
   std::string path = find_program(program);
-  printf("\n# %s", program);
-  for (const std::string &a : args) printf(" %s", a.c_str());
-  if (input) printf(" < %s", input);
-  printf(" > %s", log.c_str());
+  // A quiet run is quiet in every step.
+  std::vector<std::string> all;
+  if (quietmode) all.push_back("-q");
+  all.insert(all.end(), args.begin(), args.end());
+  progress("\n# %s", program);
+  for (const std::string &a : all) progress(" %s", a.c_str());
+  if (input) progress(" < %s", input);
+  progress(" > %s", log.c_str());
   fflush_stdout_checked();
 
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program));
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  for (const std::string &a : all) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
 
   char *logname = nullptr;
@@ -352,7 +359,7 @@ static int count_items(int *nsites) {
   for (const char *name : sitefiles) {
     FILE *fp = fopen(name, "r");
     if (!fp) error("cant open %s", name);
-    printf("\n# reading %s (%s)", name, format_name(seqmode));
+    progress("\n# reading %s (%s)", name, format_name(seqmode));
     int m = 0, n = *nsites;
     double **mat = fread_mat_mode(fp, seqmode, &m, &n);
     fclose(fp);
@@ -361,7 +368,7 @@ static int count_items(int *nsites) {
     total += m;
     *nsites = n;
   }
-  printf("\n# M:%d N:%d", total, *nsites);
+  progress("\n# M:%d N:%d", total, *nsites);
   return total;
 }
 
@@ -370,7 +377,7 @@ static int count_items(int *nsites) {
 static int count_rmt_items(const char *name) {
   FILE *fp = fopen(name, "rb");
   if (!fp) error("cant open %s", name);
-  printf("\n# reading %s", name);
+  progress("\n# reading %s", name);
   int m = 0;
   myfree(fread_bvec(fp, &m));
   fclose(fp);
@@ -405,7 +412,7 @@ static void collect_leaves(const Tnode *t, std::vector<int> *ids) {
 static void read_trees(const char *name) {
   std::vector<std::string> lines;
   if (!read_lines(name, &lines)) error("cant read %s", name);
-  printf("\n# reading %s", name);
+  progress("\n# reading %s", name);
   std::vector<int> lineno;
   for (size_t n = 0; n < lines.size(); n++) {
     std::string &line = lines[n];
@@ -458,140 +465,82 @@ static void read_trees(const char *name) {
   set_fatal_handler(before);
   nleaves = (int)leaves0.size();
   free_wlist(&wlist);
-  printf("\n# trees: %zu over %d leaves", trees.size(), nleaves);
+  progress("\n# trees: %zu over %d leaves", trees.size(), nleaves);
 }
 
 // The tree list of qvsplits: the number of trees, then the trees.
 static void write_tpl(const std::string &name) {
-  char *fname = nullptr;
-  FILE *fp = open_output(name.c_str(), ".tpl", "w", &fname);
-  printf("\n# writing %s", fname);
+  FILE *fp = open_announced(name.c_str(), ".tpl", "w");
   fprintf(fp, "%zu\n", trees.size());
   for (const std::string &t : trees) fprintf(fp, "%s\n", t.c_str());
   close_output(fp);
-  myfree(fname);
 }
 
 // The PhyML files of the trees, one after another in the order of the
 // trees, as the reader takes them.
 static void join_files(const std::string &name) {
-  char *fname = nullptr;
-  FILE *out = open_output(name.c_str(), ".txt", "wb", &fname);
-  printf("\n# writing %s", fname);
+  FILE *out = open_announced(name.c_str(), ".txt", "wb");
   std::vector<char> buf(1 << 16);
   for (const char *f : sitefiles) {
     FILE *in = fopen(f, "rb");
     if (!in) error("cant open %s", f);
     size_t got;
     while ((got = fread(buf.data(), 1, buf.size(), in)) > 0)
-      if (fwrite(buf.data(), 1, got, out) != got) error("cant write %s", fname);
+      if (fwrite(buf.data(), 1, got, out) != got) error("cant write %s", name.c_str());
     if (ferror(in)) error("cant read %s", f);
     fclose(in);
   }
   close_output(out);
-  myfree(fname);
 }
 
 // ---------------------------------------------------------------------------
 // The p-value files, read back
 
-// One ".pv" file: row r is the association of rank r.
-struct pvfile {
-  std::vector<int> item;     // from 0
-  std::vector<double> obs;
-  int outbit = 0;
-  int npv = 0;
-  double **pv = nullptr;
-  double **se = nullptr;
-  std::vector<std::string> col;  // names of the p-value columns
-  ~pvfile() {
-    free_mat(pv);
-    free_mat(se);
-  }
-};
-
-// The columns of each test group, in the order of the file.
-static const int group_bits[4] = {1, 2, 4, 8};
-static const char *const group_cols[4][4] = {
-    {"bp"}, {"pp"}, {"kh", "sh", "wkh", "wsh"}, {"au", "np"}};
-static const int group_ncol[4] = {1, 1, 4, 2};
-
+// One p-value file, read back for the summary.
 static void read_pv(const std::string &name, pvfile *f) {
   FILE *fp = fopen(name.c_str(), "r");
   if (!fp) error("cant open %s", name.c_str());
-  if (fread_i(fp) != 1) error("wrong file type %s", name.c_str());
-  int m = 0;
-  int *order = fread_ivec(fp, &m);
-  if (m <= 0) error("no items in %s", name.c_str());
-  f->item.assign(order, order + m);
-  myfree(order);
-  double *obs = fread_vec(fp, &m);
-  f->obs.assign(obs, obs + m);
-  myfree(obs);
-  f->outbit = fread_i(fp);
-  for (int g = 0; g < 4; g++)
-    if (f->outbit & group_bits[g])
-      for (int k = 0; k < group_ncol[g]; k++) f->col.push_back(group_cols[g][k]);
-  f->npv = (int)f->col.size();
-  int n = f->npv;
-  f->pv = fread_mat(fp, &m, &n);
-  f->se = fread_mat(fp, &m, &n);
+  read_pvfile(fp, name.c_str(), f, 0);
   fclose(fp);
 }
 
+// A p-value column by name (au, bp, ...), or -1 when the file lacks it.
 static int column(const pvfile &f, const char *name) {
-  for (size_t j = 0; j < f.col.size(); j++)
-    if (f.col[j] == name) return (int)j;
+  for (const pvcolumn &c : pv_columns(f, 15, 0))
+    if (c.kind == 0 && c.name == name) return c.j;
   return -1;
 }
 
-// A number in full precision, with the spellings of non-finite values that
-// R and pandas read.
-static void put_number(FILE *fp, double x) {
-  if (std::isnan(x))
-    fputs("NaN", fp);
-  else if (std::isinf(x))
-    fputs(x > 0 ? "Inf" : "-Inf", fp);
-  else
-    fprintf(fp, "%.10g", x);
+static std::vector<std::string> split_tabs(const std::string &line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
 }
 
-// The ranks of a file by item: row[i] is the row of item i.
-static std::vector<int> rows_by_item(const pvfile &f) {
-  std::vector<int> row(f.item.size(), -1);
-  for (size_t r = 0; r < f.item.size(); r++)
-    if (f.item[r] >= 0 && (size_t)f.item[r] < row.size()) row[f.item[r]] = (int)r;
-  return row;
-}
-
-// A table of one file, one row per item in the order of the items (so that
-// tables of several runs pair by item), with the extra column of text.
-static void write_tsv(const std::string &name, const pvfile &f,
-                      const char *itemcol, const char *extracol,
-                      const std::vector<std::string> &extra) {
+// Adds the column name to the table of qvreport --tsv in the file table:
+// the entry of each row's item (from 1) in values.
+static void add_column(const std::string &table, const char *name,
+                       const std::vector<std::string> &values) {
+  std::vector<std::string> lines;
+  if (!read_lines(table.c_str(), &lines) || lines.empty())
+    error("cant read %s", table.c_str());
+  std::vector<std::string> head = split_tabs(lines[0]);
+  size_t item = std::find(head.begin(), head.end(), "item") - head.begin();
+  if (item == head.size()) error("no item column in %s", table.c_str());
   char *fname = nullptr;
-  FILE *fp = open_output(name.c_str(), ".tsv", "w", &fname);
-  printf("\n# writing %s", fname);
-  fprintf(fp, "%s\trank\tobs", itemcol);
-  // The AU group first, as the tables show it.
-  std::vector<int> order;
-  for (const char *c : {"au", "np", "bp", "pp", "kh", "sh", "wkh", "wsh"})
-    if (column(f, c) >= 0) order.push_back(column(f, c));
-  for (int j : order) fprintf(fp, "\t%s\t%s_se", f.col[j].c_str(), f.col[j].c_str());
-  fprintf(fp, "\t%s\n", extracol);
-  std::vector<int> row = rows_by_item(f);
-  for (size_t i = 0; i < row.size(); i++) {
-    int r = row[i];
-    if (r < 0) continue;
-    fprintf(fp, "%zu\t%d\t", i + 1, r + 1);
-    put_number(fp, f.obs[r]);
-    for (int j : order) {
-      fputc('\t', fp);
-      put_number(fp, f.pv[r][j]);
-      fputc('\t', fp);
-      put_number(fp, f.se[r][j]);
-    }
-    fprintf(fp, "\t%s\n", i < extra.size() ? extra[i].c_str() : "");
+  FILE *fp = open_output(table.c_str(), ".tsv", "w", &fname);
+  fprintf(fp, "%s\t%s\n", lines[0].c_str(), name);
+  for (size_t r = 1; r < lines.size(); r++) {
+    if (lines[r].empty()) continue;
+    std::vector<std::string> row = split_tabs(lines[r]);
+    long i = item < row.size() ? atol(row[item].c_str()) : 0;
+    fprintf(fp, "%s\t%s\n", lines[r].c_str(),
+            i >= 1 && (size_t)i <= values.size() ? values[(size_t)i - 1].c_str() : "");
   }
   close_output(fp);
   myfree(fname);
@@ -643,50 +592,53 @@ static void print_value(const pvfile &f, int r, const char *col) {
   if (j < 0)
     printf("      -");
   else
-    printf(" %6.3f", f.pv[r][j]);
+    printf(" %6.3f", f.pvmat[r][j]);
+}
+
+// The rows of a file whose au is at least level: the tests of the trees
+// (level alpha) or of the edges (1 - alpha).
+static void print_rows(const pvfile &f, double level, const char *what,
+                       const std::vector<std::string> *clades) {
+  int jau = column(f, "au");
+  int n = 0;
+  for (int r = 0; r < f.cm; r++)
+    if (f.pvmat[r][jau] >= level) n++;
+  if (clades)
+    printf("\n# %s with au >= %g: %d of %d", what, level, n, f.cm);
+  else
+    printf("\n# %s not rejected by the AU test at %g: %d of %d", what, level,
+           n, f.cm);
+  printf("\n# rank %4.4s     au     bp     sh%s", what, clades ? "  clade" : "");
+  for (int r = 0; r < f.cm; r++) {
+    if (!(f.pvmat[r][jau] >= level)) continue;
+    int i = f.orderv[r];
+    printf("\n# %4d %4d", r + 1, i + 1);
+    print_value(f, r, "au");
+    print_value(f, r, "bp");
+    print_value(f, r, "sh");
+    if (clades && (size_t)i < clades->size()) printf("  %s", (*clades)[(size_t)i].c_str());
+  }
 }
 
 static void print_summary(const pvfile &tp, const pvfile &ep,
                           const std::vector<std::string> &clades) {
-  int best = tp.item[0];
+  int best = tp.orderv[0];
   std::string newick = trees[(size_t)best];
   if (newick.size() > 1000) newick = newick.substr(0, 1000) + " ...";
-  printf("\n\n# best tree: %d %s", best + 1, newick.c_str());
-  int jau = column(tp, "au");
-  if (jau < 0) {
+  printf("%s# best tree: %d %s", quietmode ? "" : "\n\n", best + 1, newick.c_str());
+  if (column(tp, "au") < 0 || column(ep, "au") < 0) {
     printf("\n# no AU test: the replicates have a single scale");
   } else {
-    int kept = 0;
-    for (size_t r = 0; r < tp.item.size(); r++)
-      if (tp.pv[r][jau] >= alpha) kept++;
-    printf("\n# trees not rejected by the AU test at %g: %d of %zu", alpha, kept,
-           tp.item.size());
-    printf("\n# rank tree     au     bp     sh");
-    for (size_t r = 0; r < tp.item.size(); r++)
-      if (tp.pv[r][jau] >= alpha) {
-        printf("\n# %4zu %4d", r + 1, tp.item[r] + 1);
-        print_value(tp, (int)r, "au");
-        print_value(tp, (int)r, "bp");
-        print_value(tp, (int)r, "sh");
-      }
-    int eau = column(ep, "au");
-    int held = 0;
-    for (size_t r = 0; r < ep.item.size(); r++)
-      if (ep.pv[r][eau] >= 1 - alpha) held++;
-    printf("\n# edges with au >= %g: %d of %zu", 1 - alpha, held, ep.item.size());
-    printf("\n# rank edge     au     bp  clade");
-    for (size_t r = 0; r < ep.item.size(); r++)
-      if (ep.pv[r][eau] >= 1 - alpha) {
-        int e = ep.item[r];
-        printf("\n# %4zu %4d", r + 1, e + 1);
-        print_value(ep, (int)r, "au");
-        print_value(ep, (int)r, "bp");
-        printf("  %s", (size_t)e < clades.size() ? clades[(size_t)e].c_str() : "");
-      }
+    print_rows(tp, alpha, "trees", nullptr);
+    print_rows(ep, 1 - alpha, "edges", &clades);
   }
   printf("\n# files in %s: trees.tsv, edges.tsv (one row per tree, per edge),"
-         "\n# report.txt, bounds.txt (the tables), and a .log of every step",
+         "\n# best_tree.tre, best_tree_annotated.tre, best_tree.svg (the best tree"
+         "\n# with the edges' support), trees.svg, trees_fit.svg, edges.svg,"
+         "\n# edges_fit.svg (the figures), report.txt, bounds.txt (the tables),"
+         "\n# and a .log of every step",
          outdir.c_str());
+  if (quietmode) printf("\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -722,7 +674,7 @@ int main(int argc, char **argv) {
 
   // Everything that can be found wrong is found before any step runs.
   for (const char *p : {"qvconvert", "qvmultiboot", "quorvex", "qvsplits",
-                        "qvreport", "qvbounds"})
+                        "qvreport", "qvbounds", "qvtree"})
     find_program(p);
   for (const char *f : sitefiles)
     if (access(f, R_OK) != 0) error("cant open %s", f);
@@ -753,7 +705,7 @@ int main(int argc, char **argv) {
   }
 
   make_outdir();
-  printf("\n# writing in %s", outdir.c_str());
+  progress("\n# writing in %s", outdir.c_str());
   write_tpl(in_outdir("trees.tpl"));
 
   // 1. The site log-likelihoods as the suite's matrix.
@@ -790,29 +742,60 @@ int main(int argc, char **argv) {
     echo_clock_seed(in_outdir("multiboot.log"));
   }
 
-  // 3. The tests of every tree.
-  run_step("quorvex", {as_arg(rmt), as_arg(in_outdir("trees"))},
+  // 3. The tests of every tree, with the count table for the figure of the
+  // fits.
+  run_step("quorvex", {"-c", as_arg(rmt), as_arg(in_outdir("trees"))},
            in_outdir("quorvex_trees.log"));
 
   // 4. The edges of the trees, and 5. the tests of every edge.
   run_step("qvsplits", {as_arg(in_outdir("trees.tpl")), as_arg(in_outdir("edges"))},
            in_outdir("splits.log"));
   run_step("quorvex",
-           {"-a", as_arg(in_outdir("edges.ass")), as_arg(rmt), as_arg(in_outdir("edges"))},
+           {"-c", "-a", as_arg(in_outdir("edges.ass")), as_arg(rmt),
+            as_arg(in_outdir("edges"))},
            in_outdir("quorvex_edges.log"));
 
-  // 6. The tables.
+  // 6. The tables: for reading, and one row per item for other programs
+  // (in item order, so that the tables of several runs pair by item).
   run_step("qvreport", {as_arg(in_outdir("trees.pv")), as_arg(in_outdir("edges.pv"))},
            in_outdir("report.txt"));
   run_step("qvbounds", {as_arg(in_outdir("trees.ci")), as_arg(in_outdir("edges.ci"))},
            in_outdir("bounds.txt"));
+  run_step("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("trees.pv"))},
+           in_outdir("trees.tsv"));
+  run_step("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("edges.pv"))},
+           in_outdir("edges.tsv"));
+  std::vector<std::string> clades = read_clades(in_outdir("splits.log"));
+  add_column(in_outdir("trees.tsv"), "newick", trees);
+  add_column(in_outdir("edges.tsv"), "clade", clades);
 
   pvfile tp, ep;
   read_pv(in_outdir("trees.pv"), &tp);
   read_pv(in_outdir("edges.pv"), &ep);
-  std::vector<std::string> clades = read_clades(in_outdir("splits.log"));
-  write_tsv(in_outdir("trees.tsv"), tp, "tree", "newick", trees);
-  write_tsv(in_outdir("edges.tsv"), ep, "edge", "clade", clades);
+
+  // 7. The best tree with the support of its edges, and the figures.
+  std::vector<std::string> tree_inputs = {as_arg(in_outdir("trees.tpl")),
+                                          as_arg(in_outdir("edges.pv")),
+                                          as_arg(in_outdir("trees.pv"))};
+  args = {"-o", as_arg(in_outdir("best_tree.tre"))};
+  args.insert(args.end(), tree_inputs.begin(), tree_inputs.end());
+  run_step("qvtree", args, in_outdir("tree.log"));
+  args = {"--annotate", "-o", as_arg(in_outdir("best_tree_annotated.tre")), "--svg",
+          as_arg(in_outdir("best_tree.svg"))};
+  args.insert(args.end(), tree_inputs.begin(), tree_inputs.end());
+  run_step("qvtree", args, in_outdir("tree_annotated.log"));
+  for (const char *what : {"trees", "edges"}) {
+    std::string w = what;
+    args = {"--svg", as_arg(in_outdir((w + ".svg").c_str()))};
+    if (column(w == "trees" ? tp : ep, "au") >= 0)
+      args.insert(args.end(), {"--fit_svg", as_arg(in_outdir((w + "_fit.svg").c_str())),
+                               "--cnt", as_arg(in_outdir((w + ".cnt").c_str()))});
+    args.push_back(as_arg(in_outdir((w + ".pv").c_str())));
+    run_step("qvreport", args, in_outdir((w + "_figures.log").c_str()));
+  }
+
   print_summary(tp, ep, clades);
+  free_pvfile(&tp);
+  free_pvfile(&ep);
   finish_program();
 }

@@ -16,6 +16,7 @@ static const usage_option qvrun_options[] = {
     {"--paup", "", "the site file is a PAUP file, either layout"},
     {"--puzzle", "", "the site file is in the PUZZLE layout, e.g. IQ-TREE -wsl"},
     {"--phyml", "", "the site files are PhyML output, one or several files"},
+    {"-q", "", "quiet: only the summary, and every step run with -q"},
     {nullptr, nullptr, nullptr}};
 
 static const usage_text qvrun_usage = {
@@ -32,7 +33,9 @@ static const usage_text qvrun_usage = {
     "reads   SITEFILE (several only for PhyML: one file per tree, taken in the\n"
     "        numeric order of their names), TREEFILE (Newick, one tree per line)\n"
     "writes  in OUTDIR (made when missing): trees.tpl, trees.mt, trees.vt,\n"
-    "        trees.rmt, trees.pv, trees.ci, edges.ass, edges.pv, edges.ci,\n"
-    "        trees.tsv, edges.tsv, report.txt, bounds.txt and the logs"};
+    "        trees.rmt, trees.pv, trees.ci, trees.cnt, edges.ass, edges.pv,\n"
+    "        edges.ci, edges.cnt, trees.tsv, edges.tsv, best_tree.tre,\n"
+    "        best_tree_annotated.tre, best_tree.svg, trees.svg, trees_fit.svg,\n"
+    "        edges.svg, edges_fit.svg, report.txt, bounds.txt and the logs"};
 
 #endif

@@ -69,9 +69,9 @@ def main():
 
         res = os.path.join(work, "results")
         for name in ("iq15", "gene1", "phyml15"):
-            for kind, col in (("trees", "tree"), ("edges", "edge")):
+            for kind in ("trees", "edges"):
                 run(check + [os.path.join(res, name, f"{kind}.pv"),
-                             os.path.join(res, f"all_{kind}.tsv"), col, name],
+                             os.path.join(res, f"all_{kind}.tsv"), name],
                     work, env, stdout=None)
 
         # The chunked data set by hand: the same matrix, chunks and seeds.

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Checks a table of qvrun against the p-value file it was made from.
 
-    check_tsv.py FILE.pv FILE.tsv ITEMCOLUMN [DATASET]
+    check_tsv.py FILE.pv FILE.tsv [DATASET]
 
 The .pv file is read here on its own (its text layout: 1, the ranks' item
 vector, the observed statistics, the test groups, the p-value matrix, the
 standard-error matrix, the AU details); every row of the table must hold,
-for its item, the rank, the statistic and every p-value with its standard
-error of the file, as the same doubles (%.10g of the file's own digits), and
-every item must have its row, in item order. With DATASET, only the rows
+for its item, the statistic and every p-value with its standard error of
+the file, as the same doubles, and every item (column "item", from
+1) must have its row, in item order. With DATASET, only the rows
 whose "dataset" column holds it are read (a gathered table of the workflow).
 """
 import csv
@@ -37,8 +37,8 @@ def matrix(tok, pos):
 
 
 def main():
-    pv, tsv, itemcol = sys.argv[1:4]
-    dataset = sys.argv[4] if len(sys.argv) > 4 else None
+    pv, tsv = sys.argv[1:3]
+    dataset = sys.argv[3] if len(sys.argv) > 3 else None
     tok = numbers(pv)
     assert tok[0] == "1", "not a p-value file"
     items, pos = vector(tok, 1)
@@ -57,13 +57,11 @@ def main():
         rows = [r for r in rows if r["dataset"] == dataset]
     assert len(rows) == len(items), (len(rows), len(items))
     for i, row in enumerate(rows):
-        assert int(row[itemcol]) == i + 1, ("item order", row[itemcol], i + 1)
+        assert int(row["item"]) == i + 1, ("item order", row["item"], i + 1)
         r = [int(x) for x in items].index(i)
-        assert int(row["rank"]) == r + 1
         def same(text, x):
             y = float(text)
-            # The file holds 9 significant digits, the table 10: equal as
-            # numbers, NaN as NaN.
+            # The table's digits read back as the file's double; NaN as NaN.
             return (math.isnan(x) and math.isnan(y)) or y == x
         assert same(row["obs"], obs[r]), (i, "obs", row["obs"], obs[r])
         for j, name in enumerate(names):
