@@ -44,6 +44,7 @@ static const char *opt_seed = nullptr;
 static const char *opt_bfactor = nullptr;
 static const char *opt_scales = nullptr;
 static const char *opt_rmt = nullptr;
+static std::string opt_threads;  // empty: the programs' default
 static double alpha = 0.05;
 static std::vector<const char *> sitefiles;
 static const char *treefile = nullptr;
@@ -92,6 +93,10 @@ static void parse_args(int argc, char **argv) {
     } else if (streq(a, "-p")) {
       if (++i >= argc) byebye();
       opt_scales = argv[i];
+    } else if (streq(a, "-T") || streq(a, "--threads")) {
+      int n = arg_int(argc, argv, &i);
+      if (n < 0) byebye();
+      opt_threads = std::to_string(n);
     } else if (streq(a, "--rmt")) {
       if (++i >= argc) byebye();
       opt_rmt = argv[i];
@@ -736,6 +741,7 @@ int main(int argc, char **argv) {
     if (opt_seed) args.insert(args.end(), {"-s", opt_seed});
     if (opt_bfactor) args.insert(args.end(), {"-b", opt_bfactor});
     if (opt_scales) args.insert(args.end(), {"-p", as_arg(opt_scales)});
+    if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
     args.push_back(as_arg(in_outdir("trees.mt")));
     args.push_back(as_arg(in_outdir("trees")));
     run_step("qvmultiboot", args, in_outdir("multiboot.log"));
@@ -744,16 +750,21 @@ int main(int argc, char **argv) {
 
   // 3. The tests of every tree, with the count table for the figure of the
   // fits.
-  run_step("quorvex", {"-c", as_arg(rmt), as_arg(in_outdir("trees"))},
-           in_outdir("quorvex_trees.log"));
+  std::vector<std::string> threads;
+  if (!opt_threads.empty()) threads = {"-T", opt_threads};
+  args = {"-c"};
+  args.insert(args.end(), threads.begin(), threads.end());
+  args.insert(args.end(), {as_arg(rmt), as_arg(in_outdir("trees"))});
+  run_step("quorvex", args, in_outdir("quorvex_trees.log"));
 
   // 4. The edges of the trees, and 5. the tests of every edge.
   run_step("qvsplits", {as_arg(in_outdir("trees.tpl")), as_arg(in_outdir("edges"))},
            in_outdir("splits.log"));
-  run_step("quorvex",
-           {"-c", "-a", as_arg(in_outdir("edges.ass")), as_arg(rmt),
-            as_arg(in_outdir("edges"))},
-           in_outdir("quorvex_edges.log"));
+  args = {"-c"};
+  args.insert(args.end(), threads.begin(), threads.end());
+  args.insert(args.end(), {"-a", as_arg(in_outdir("edges.ass")), as_arg(rmt),
+                           as_arg(in_outdir("edges"))});
+  run_step("quorvex", args, in_outdir("quorvex_edges.log"));
 
   // 6. The tables: for reading, and one row per item for other programs
   // (in item order, so that the tables of several runs pair by item).

@@ -8,6 +8,8 @@ static const usage_option qvrun_options[] = {
     {"-s", "seed", "seed of the bootstrap (default 0: from the clock, printed)"},
     {"-b", "x", "multiply every replicate number by x (qvmultiboot -b)"},
     {"-p", "file", "scales and replicate numbers from this file (.pa)"},
+    {"-T", "n", "threads of qvmultiboot and quorvex (default: their default)"},
+    {"--threads", "n", "the same as -T n"},
     {"--rmt", "file", "test the replicates of this file instead of drawing them"},
     {"--alpha", "x", "level of the summary: trees with au >= x, edges >= 1-x (0.05)"},
     {"--mt", "", "the site file is the suite's text matrix (.mt)"},

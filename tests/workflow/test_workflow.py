@@ -63,7 +63,8 @@ def main():
             f.write(f"gene1\t{ex}/gene1_iq15.sitelh\tpuzzle\t{trees}\t3\t1\n")
             f.write(f"phyml15\t{ex}/phyml15_lk.txt\tphyml\t{trees}\t{CHUNK_SEED}\t{CHUNKS}\n")
         with open(os.path.join(work, "config.yaml"), "w") as f:
-            f.write(f"datasets: sets.tsv\nresults: results\nseed: 1\nbfactor: {BFACTOR}\n")
+            f.write(f"datasets: sets.tsv\nresults: results\nseed: 1\nbfactor: {BFACTOR}\n"
+                    "threads: 2\n")
         run([snakemake, "-s", os.path.join(src, "workflows", "Snakefile"),
              "--configfile", "config.yaml", "--cores", "2", "--quiet"], work, env)
 
