@@ -24,7 +24,7 @@ void reset_run() {
   splitvec = nullptr;
   splitrev = splitcom = splitbase = nullptr;
   treesplit = splittree = nullptr;
-  treehist = treeorder = splithist = splitorder = splitrevo = nullptr;
+  treehist = treeorder = splithist = nullptr;
 }
 
 // The label and split lists keep an index beside them; they are emptied
