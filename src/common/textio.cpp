@@ -3,7 +3,10 @@
 // and "# row:" separators that readers see as comments.
 #include <cctype>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "misc.h"
 
@@ -19,12 +22,15 @@ static int is_white(int c) {
          c == '\r';
 }
 
+// The readers below take their characters with getc_unlocked: a stream is
+// read by one thread only, and the lock of getc costs more than the rest
+// of a character's handling.
 int fskipjunk(FILE *fp) {
   int c;
-  while ((c = getc(fp)) != EOF) {
+  while ((c = getc_unlocked(fp)) != EOF) {
     if (is_white(c)) continue;
     if (c == '#') {
-      while ((c = getc(fp)) != EOF && c != '\n') {
+      while ((c = getc_unlocked(fp)) != EOF && c != '\n') {
       }
       if (c == EOF) break;
       continue;
@@ -64,10 +70,109 @@ int fread_i(FILE *fp) {
   return x;
 }
 
+static int is_digit(int c) { return c >= '0' && c <= '9'; }
+
+static int is_hex_digit(int c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The "%lf" conversion of fscanf without its cost per call: the longest
+// prefix of the input that can begin a number is taken (the first
+// character that cannot continue it is left in the stream) and converted
+// by strtod, or directly when that is exact. Infinities and NaNs go to
+// fscanf itself once their sign is taken.
+static int scan_double(FILE *fp, double *x) {
+  thread_local std::string tok;
+  tok.clear();
+  int c = getc_unlocked(fp);
+  if (c == '+' || c == '-') {
+    tok += (char)c;
+    c = getc_unlocked(fp);
+  }
+  if (c == 'i' || c == 'I' || c == 'n' || c == 'N') {
+    ungetc(c, fp);
+    double y;
+    if (fscanf(fp, "%lf", &y) != 1) return 0;
+    *x = !tok.empty() && tok[0] == '-' ? -y : y;
+    return 1;
+  }
+  int hex = 0;
+  if (c == '0') {
+    tok += '0';
+    c = getc_unlocked(fp);
+    if (c == 'x' || c == 'X') {
+      tok += (char)c;
+      c = getc_unlocked(fp);
+      hex = 1;
+    }
+  }
+  int (*mant)(int) = hex ? is_hex_digit : is_digit;
+  const char expo = hex ? 'p' : 'e';
+  // The decimal digits as an integer and the power of ten that scales it,
+  // as long as the integer stays exact.
+  uint64_t digits = 0;
+  int scale = 0, exact = !hex;
+  int any_digit = !hex && !tok.empty() && tok.back() == '0';
+  for (int dot = 0;; c = getc_unlocked(fp)) {
+    if (mant(c)) {
+      tok += (char)c;
+      any_digit = 1;
+      if (exact && digits >= ((uint64_t)1 << 49)) exact = 0;
+      if (exact) {
+        digits = 10 * digits + (uint64_t)(c - '0');
+        scale -= dot;
+      }
+    } else if (c == '.' && !dot) {
+      dot = 1;
+      tok += '.';
+    } else {
+      break;
+    }
+  }
+  if (any_digit && (c == expo || c == expo - 'a' + 'A')) {
+    tok += (char)c;
+    c = getc_unlocked(fp);
+    int neg = 0, edigits = 0, e = 0;
+    if (c == '+' || c == '-') {
+      neg = c == '-';
+      tok += (char)c;
+      c = getc_unlocked(fp);
+    }
+    for (; is_digit(c); c = getc_unlocked(fp)) {
+      tok += (char)c;
+      edigits++;
+      if (e < 1000) e = 10 * e + (c - '0');
+    }
+    if (edigits == 0) exact = 0;
+    if (exact) scale += neg ? -e : e;
+  }
+  if (c != EOF) ungetc(c, fp);
+  if (tok.empty()) return 0;
+  // An integer below 2^53 and a power of ten up to 1e22 are both exact, so
+  // the one rounded product or quotient is the correctly rounded value of
+  // the decimal, which is what strtod gives.
+  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (exact && any_digit && scale >= -22 && scale <= 22) {
+    double v = (double)digits;
+    v = scale < 0 ? v / pow10[-scale] : v * pow10[scale];
+    *x = tok[0] == '-' ? -v : v;
+    return 1;
+  }
+  // As with fscanf, "0x" with neither digit nor point does not convert;
+  // otherwise what strtod makes of the start of the characters taken is
+  // the value.
+  if (hex && !any_digit && tok.back() != '.') return 0;
+  char *end;
+  *x = strtod(tok.c_str(), &end);
+  return end != tok.c_str();
+}
+
 double fread_d(FILE *fp) {
   double x;
   fskipjunk(fp);
-  if (fscanf(fp, "%lf", &x) != 1) error("cant read double");
+  if (!scan_double(fp, &x)) error("cant read double");
   return x;
 }
 

@@ -375,6 +375,61 @@ TEST(TextRead, PaupDashIsMinusOne) {
   fclose(fp);
 }
 
+// fread_d converts what fscanf's "%lf" converts, to the same bits, and
+// leaves the stream where it leaves it; what it cannot convert is fatal.
+TEST(TextRead, DoublesAreThoseOfScanf) {
+  std::vector<std::string> texts = {
+      "0", "-0", "+0.0", "1", "-1.5", "5.", ".5", "-.25e1", "0.1", "1e22", "1e23",
+      "123456789e-22", "9007199254740992", "9007199254740993", "1234567890123456789012",
+      "0.30000000000000004", "4.9406564584124654e-324", "2.2250738585072014e-308",
+      "1e400", "-1e-400", "1.7976931348623157e308", "00012.50", "0x1p3", "-0X.8P-2",
+      "0x10", "inf", "-Infinity", "nan", "-nan", "1.5abc", "1-5", "12#c", "3e+2 4",
+      "7E-1\n", "-14.000000000 ", "6.02214076e23", "1.2.3", "1e5e5",
+      "123456.789012345", "-999999999999999.9", "1e", "1e+", "1ex", "-2E-", "0x1p", "0x1p+",
+      "0x1.8", "0x.8", "08", "0e5", "0.e1", "-0x.p1", "0x.", "0x.g", "0x1p3x",
+  };
+  // Random decimals of every length the fast and the general way meet at.
+  unsigned long long r = 88172645463325252ULL;
+  auto next = [&r]() { return r ^= r << 13, r ^= r >> 7, r ^= r << 17; };
+  for (int k = 0; k < 20000; k++) {
+    std::string t = next() % 2 ? "-" : "";
+    int before = (int)(next() % 12), after = (int)(next() % 14);
+    for (int d = 0; d < before; d++) t += (char)('0' + next() % 10);
+    if (after) t += '.';
+    for (int d = 0; d < after; d++) t += (char)('0' + next() % 10);
+    if (before + after == 0) t += '7';
+    if (next() % 3 == 0) t += "e" + std::to_string((int)(next() % 61) - 30);
+    texts.push_back(t);
+  }
+  for (const std::string &t : texts) {
+    FILE *want = text_stream(t);
+    double x = 0;
+    ASSERT_EQ(fscanf(want, "%lf", &x), 1) << t;
+    std::string want_rest;
+    for (int ch; (ch = fgetc(want)) != EOF;) want_rest += (char)ch;
+    fclose(want);
+    FILE *fp = text_stream(t);
+    double y = fread_d(fp);
+    std::string rest;
+    for (int ch; (ch = fgetc(fp)) != EOF;) rest += (char)ch;
+    fclose(fp);
+    uint64_t bx, by;
+    memcpy(&bx, &x, 8);
+    memcpy(&by, &y, 8);
+    EXPECT_EQ(by, bx) << t;
+    EXPECT_EQ(rest, want_rest) << t;
+  }
+  for (const char *t : {"", "-", "+", ".", "-.", "e5", ".e5", "-x", "abc", "0x", "-0x", "+0xg", "0Xp1", "-i", "+nax"}) {
+    FILE *want = text_stream(t);
+    double x = 0;
+    EXPECT_NE(fscanf(want, "%lf", &x), 1) << t;
+    fclose(want);
+    FILE *fp = text_stream(t);
+    EXPECT_FATAL(fread_d(fp), "cant read double");
+    fclose(fp);
+  }
+}
+
 TEST(TextRead, SizesAndFailures) {
   struct {
     const char *text;
