@@ -1,12 +1,13 @@
 // Binary vector and matrix format: 32-bit integers and IEEE binary64
 // doubles, little-endian on every host, with no header or padding.
 //
-// Values are never written or read as host memory: each one is encoded to
-// or decoded from its bytes by the helpers below, so a file made on one
-// machine reads identically on any other. Bulk transfers go through a
-// byte buffer of a few thousand values at a time.
+// Values are encoded to or decoded from their bytes by the helpers below,
+// so a file made on one machine reads identically on any other. Bulk
+// transfers go through a byte buffer of a few thousand values at a time,
+// except on hosts whose memory holds the values in the file's bytes.
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "misc.h"
 
@@ -93,16 +94,30 @@ static size_t write_values(FILE *fp, const T *a, size_t n) {
   return done;
 }
 
+// On a little-endian host with IEEE doubles and 32-bit ints the bytes of a
+// value in memory are those of the file, so bulk transfers go straight
+// between the file and the values, without the pass through the buffer.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+static const bool file_order = std::numeric_limits<double>::is_iec559 &&
+                               sizeof(double) == 8 && sizeof(int) == 4;
+#else
+static const bool file_order = false;
+#endif
+
 static size_t read_doubles(FILE *fp, double *a, size_t n) {
+  if (file_order) return fread(a, 8, n, fp);
   return read_values<double, 8, get_double>(fp, a, n);
 }
 static size_t read_ints(FILE *fp, int *a, size_t n) {
+  if (file_order) return fread(a, 4, n, fp);
   return read_values<int, 4, get_int>(fp, a, n);
 }
 static size_t write_doubles(FILE *fp, const double *a, size_t n) {
+  if (file_order) return fwrite(a, 8, n, fp);
   return write_values<double, 8, put_double>(fp, a, n);
 }
 static size_t write_ints(FILE *fp, const int *a, size_t n) {
+  if (file_order) return fwrite(a, 4, n, fp);
   return write_values<int, 4, put_int>(fp, a, n);
 }
 

@@ -83,14 +83,16 @@ void genrmt(const char *input, const char *output) {
   fflush(stdout);
   double t0 = get_time();
 
+  sitesample *ss = new_sitesample(datmat, mm, nn);  // prepared once for all scales
   for (int k = 0; k < kk; k++) {
     repmat = new_lmat(mm, bb[k]);
-    repmat = scaleboot(datmat, repmat, mm, nn, bn[k], bb[k]);
+    repmat = scaleboot_prepared(ss, repmat, bn[k], bb[k]);
     fwrite_rmtmat(rfp ? rfp : stdout, rfp != nullptr, k, repmat, mm, bb[k]);
     if (rfp) putdot();
     free_lmat(repmat, mm);
     repmat = nullptr;
   }
+  free_sitesample(ss);
 
   progress("\n# time elapsed for bootstrap t=%g sec", get_time() - t0);
   close_output(rfp ? rfp : stdout);
