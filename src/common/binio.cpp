@@ -5,11 +5,17 @@
 // so a file made on one machine reads identically on any other. Bulk
 // transfers go through a byte buffer of a few thousand values at a time,
 // except on hosts whose memory holds the values in the file's bytes.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "misc.h"
+#include "parallel.h"
 
 // ---------------------------------------------------------------------------
 // Byte order
@@ -182,11 +188,61 @@ static void read_bin_values(FILE *fp, double *dst, size_t count, int, int) {
   if (read_doubles(fp, dst, count) != count) error("cant read bmat");
 }
 
+// The place in the file of the m x n values that follow in fp, when they
+// can be read there directly: the host holds values in the file's bytes,
+// fp reads a regular file, and the file holds all of them. -1 otherwise.
+static off_t direct_matrix_at(FILE *fp, int m, int n) {
+  if (!file_order) return -1;
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const off_t at = ftello(fp);
+  if (at < 0 || at > st.st_size) return -1;
+  const unsigned long long need = (unsigned long long)m * (unsigned long long)n * 8;
+  if ((unsigned long long)(st.st_size - at) < need) return -1;
+  return at;
+}
+
+// Reads the rows of an m x n matrix that lies at byte `at` of fp's file
+// straight into their places, the rows shared out among the threads; then
+// places the stream after the matrix.
+static void read_rows_direct(FILE *fp, off_t at, double **rows, int m, int n) {
+  const int fd = fileno(fp);
+  const size_t len = (size_t)n * 8;
+  // Tasks of a quarter megabyte or more.
+  const int per_task = len >= (1u << 18) ? 1 : (int)((1u << 18) / len);
+  const int ntasks = (m + per_task - 1) / per_task;
+  parallel_for(ntasks, [&](int t, int) {
+    for (int i = t * per_task; i < m && i < (t + 1) * per_task; i++) {
+      char *p = (char *)rows[i];
+      off_t pos = at + (off_t)i * (off_t)len;
+      for (size_t left = len; left > 0;) {
+        ssize_t got = pread(fd, p, left, pos);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) error("cant read bmat");
+        p += got;
+        pos += got;
+        left -= (size_t)got;
+      }
+    }
+  });
+  if (fseeko(fp, at + (off_t)m * (off_t)len, SEEK_SET) != 0) error("cant read bmat");
+}
+
 double **fread_bmat(FILE *fp, int *mp, int *np) {
   int m, n;
   read_bmat_sizes(fp, mp, np, &m, &n);
   double **a = nullptr;
-  if ((long long)m * n != 0) a = read_mat_grown(fp, m, n, read_bin_values);
+  if ((long long)m * n != 0) {
+    check_mat_claim(m, n);
+    const off_t at = direct_matrix_at(fp, m, n);
+    if (at >= 0) {
+      std::unique_ptr<double *, void (*)(double **)> keep(new_mat(m, n), free_mat);
+      read_rows_direct(fp, at, keep.get(), m, n);
+      a = keep.release();
+    } else {
+      a = read_mat_grown(fp, m, n, read_bin_values);
+    }
+  }
   *mp = m;
   *np = n;
   return a;
@@ -196,7 +252,23 @@ double **fread_blmat(FILE *fp, int *mp, int *np) {
   int m, n;
   read_bmat_sizes(fp, mp, np, &m, &n);
   double **a = nullptr;
-  if ((long long)m * n != 0) a = read_lmat_grown(fp, m, n, read_bin_values);
+  if ((long long)m * n != 0) {
+    check_mat_claim(m, n);
+    const off_t at = direct_matrix_at(fp, m, n);
+    if (at >= 0) {
+      double **rows = new_lmat(m, n);
+      struct freed {
+        double **rows;
+        int m;
+        ~freed() { free_lmat(rows, m); }
+      } keep{rows, m};
+      read_rows_direct(fp, at, rows, m, n);
+      keep.rows = nullptr;
+      a = rows;
+    } else {
+      a = read_lmat_grown(fp, m, n, read_bin_values);
+    }
+  }
   *mp = m;
   *np = n;
   return a;
