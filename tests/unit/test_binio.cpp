@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "misc.h"
+#include "parallel.h"
 #include "testutil.h"
 
 using bytes = std::vector<unsigned char>;
@@ -122,6 +123,50 @@ TEST(BinaryFormat, MatrixRoundTripsBothLayouts) {
     free_mat(c);
     free_lmat(a, m);
   }
+}
+
+// A matrix in a regular file is read straight from the file, its rows
+// shared out among the threads; from a pipe it is read through the stream.
+// Either way the values and the place after the matrix are the same.
+TEST(BinaryFormat, MatricesReadAlikeFromFilesAndPipesOnAnyThreads) {
+  const int m = 70, n = 1000;  // more than one task of rows
+  double **a = new_mat(m, n);
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < n; j++) a[i][j] = (i + 1) * 0.37 - j / 7.0;
+  const std::string path = temp_dir() + "/mats.bin";
+  FILE *out = fopen(path.c_str(), "wb");
+  fwrite_bmat(out, a, m, n);
+  fwrite_bmat(out, a, 3, 5);
+  fwrite_bi(out, 42);
+  fclose(out);
+  for (int threads : {1, 3}) {
+    set_threads(threads);
+    for (int piped = 0; piped < 2; piped++) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + (piped ? ", pipe" : ", file"));
+      FILE *fp = piped ? popen(("cat " + path).c_str(), "r") : fopen(path.c_str(), "rb");
+      ASSERT_NE(fp, nullptr);
+      int rm = 0, rn = 0;
+      double **r = fread_blmat(fp, &rm, &rn);
+      ASSERT_EQ(rm, m);
+      ASSERT_EQ(rn, n);
+      for (int i = 0; i < m; i++) EXPECT_EQ(memcmp(r[i], a[i], n * sizeof(double)), 0) << i;
+      free_lmat(r, rm);
+      rm = rn = 0;
+      r = fread_bmat(fp, &rm, &rn);
+      ASSERT_EQ(rm, 3);
+      ASSERT_EQ(rn, 5);
+      for (int i = 0; i < 3; i++) EXPECT_EQ(memcmp(r[i], a[i], 5 * sizeof(double)), 0) << i;
+      free_mat(r);
+      EXPECT_EQ(fread_bi(fp), 42);
+      EXPECT_EQ(fgetc(fp), EOF);
+      if (piped)
+        pclose(fp);
+      else
+        fclose(fp);
+    }
+  }
+  set_threads(1);
+  free_mat(a);
 }
 
 TEST(BinaryFormat, SmallMatrixIs56Bytes) {
