@@ -203,6 +203,19 @@ int arg_int(int argc, char **argv, int *i) {
   return (int)x;
 }
 
+int common_option(int argc, char **argv, int *i) {
+  const char *a = argv[*i];
+  if (streq(a, "-q")) {
+    quietmode = 1;
+    return 1;
+  }
+  if (streq(a, "-d")) {
+    debugmode = arg_int(argc, argv, i);
+    return 1;
+  }
+  return 0;
+}
+
 double arg_dbl(int argc, char **argv, int *i) {
   double x;
   if (sscanf(option_value(argc, argv, i), "%lf", &x) != 1) byebye();

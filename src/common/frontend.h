@@ -63,6 +63,10 @@ int arg_int(int argc, char **argv, int *i);
 double arg_dbl(int argc, char **argv, int *i);
 unsigned long arg_ulong(int argc, char **argv, int *i);
 
+// The options the programs share: "-q" (a quiet run) and "-d n" (the debug
+// level). Returns 1 when argv[*i] is one of them, with *i past its value.
+int common_option(int argc, char **argv, int *i);
+
 // One option of a program's usage: its name, the placeholder of the value
 // it takes ("" when it takes none; an optional value is written "[name]")
 // and its one-line description.

@@ -165,11 +165,7 @@ int main(int argc, char **argv) {
       sw_bp = 0;
     else if (streq(a, "--tsv"))
       sw_tsv = 1;
-    else if (streq(a, "-q"))
-      quietmode = 1;
-    else if (streq(a, "-d"))
-      debugmode = arg_int(argc, argv, &i);
-    else
+    else if (!common_option(argc, argv, &i))
       byebye();
   }
 

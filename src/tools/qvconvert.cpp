@@ -30,11 +30,7 @@ int main(int argc, char **argv) {
       take_name(a, &fin, &fout);
     } else if (seqmode_option(a) >= 0) {
       seqmode = seqmode_option(a);
-    } else if (streq(a, "-q")) {
-      quietmode = 1;
-    } else if (streq(a, "-d")) {
-      debugmode = arg_int(argc, argv, &i);
-    } else {
+    } else if (!common_option(argc, argv, &i)) {
       byebye();
     }
   }

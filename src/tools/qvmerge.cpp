@@ -113,12 +113,9 @@ static void parse_args(int argc, char **argv) {
     else if (streq(a, "-p")) {
       if (i + 1 >= argc) byebye();
       fname_pa = argv[++i];
-    } else if (streq(a, "-q")) {
-      quietmode = 1;
-    } else if (streq(a, "-d"))
-      debugmode = arg_int(argc, argv, &i);
-    else
+    } else if (!common_option(argc, argv, &i)) {
       byebye();
+    }
   }
   if (nname < 2) error("must specify input-file and output-file");
   nfile = nname - 1;

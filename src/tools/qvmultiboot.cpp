@@ -154,12 +154,8 @@ static void parse_command_line(int argc, char **argv) {
       sw_multi = 1;
     } else if (seqmode_option(a) >= 0) {
       seqmode = seqmode_option(a);
-    } else if (streq(a, "-q")) {
-      quietmode = 1;
     } else if (threads_option(argc, argv, &i)) {
-    } else if (streq(a, "-d")) {
-      debugmode = arg_int(argc, argv, &i);
-    } else {
+    } else if (!common_option(argc, argv, &i)) {
       byebye();
     }
   }

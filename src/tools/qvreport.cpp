@@ -807,11 +807,7 @@ int main(int argc, char **argv) {
       trc = arg_window(argc, argv, &i);
     } else if (streq(a, "-l")) {
       labeladd = arg_int(argc, argv, &i);
-    } else if (streq(a, "-q")) {
-      quietmode = 1;
-    } else if (streq(a, "-d")) {
-      debugmode = arg_int(argc, argv, &i);
-    } else {
+    } else if (!common_option(argc, argv, &i)) {
       byebye();
     }
   }

@@ -80,11 +80,7 @@ static void parse_args(int argc, char **argv) {
     } else if (streq(a, "--kht")) {
       khtalpha = arg_dbl(argc, argv, &i);
       sw_kht = 1;
-    } else if (streq(a, "-q")) {
-      quietmode = 1;
-    } else if (streq(a, "-d")) {
-      debugmode = arg_int(argc, argv, &i);
-    } else {
+    } else if (!common_option(argc, argv, &i)) {
       byebye();
     }
   }

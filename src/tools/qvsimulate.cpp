@@ -84,11 +84,8 @@ static void parse_args(int argc, char **argv) {
     } else if (streq(a, "-p")) {
       if (i + 1 >= argc) byebye();
       fname_pa = argv[++i];
-    } else if (streq(a, "-q")) {
-      quietmode = 1;
     } else if (threads_option(argc, argv, &i)) {
-    } else if (streq(a, "-d")) {
-      debugmode = arg_int(argc, argv, &i);
+    } else if (common_option(argc, argv, &i)) {
     } else if (streq(a, "-r")) {
       num_repeat = arg_int(argc, argv, &i);
       // Fewer than one repeat would make nothing at all.

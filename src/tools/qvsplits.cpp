@@ -85,10 +85,7 @@ static void parse_args(int argc, char **argv) {
       sw_nleaf = 1;
     } else if (streq(a, "-p")) {
       sw_prtlabel = !sw_prtlabel;
-    } else if (streq(a, "-q")) {
-      quietmode = 1;
-    } else if (streq(a, "-d")) {
-      debugmode = arg_int(argc, argv, &i);
+    } else if (common_option(argc, argv, &i)) {
     } else if (streq(a, "--outgroup")) {
       ioutgroup = arg_int(argc, argv, &i);
     } else if (streq(a, "-v")) {

@@ -82,11 +82,7 @@ void parse_args(int argc, char **argv) {
       fname_out = value();
     } else if (streq(a, "--svg")) {
       fname_svg = value();
-    } else if (streq(a, "-q")) {
-      quietmode = 1;
-    } else if (streq(a, "-d")) {
-      debugmode = arg_int(argc, argv, &i);
-    } else {
+    } else if (!common_option(argc, argv, &i)) {
       byebye();
     }
   }
