@@ -220,11 +220,7 @@ int do_rmtmode() {
   datvec00 = (double *)myalloc(mulsize(mm > 0 ? mm : 1, 1, sizeof(double)));
   for (int i = 0; i < mm; i++) datvec00[i] = datvec[i];
 
-  progress("\n# K:%d", kk);
-  progress("\n# R:");
-  for (int k = 0; k < kk; k++) progress("%g ", rr[k]);
-  progress("\n# B:");
-  for (int k = 0; k < kk; k++) progress("%d ", bb[k]);
+  print_scales(kk, rr, bb);
   progress("\n# M:%d", mm);
 
   buf1 = (double *)myalloc(mulsize(mm, 1, sizeof(double)));

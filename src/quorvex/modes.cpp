@@ -59,11 +59,7 @@ int do_repmode() {
   read_rep(fp, binary);
   if (binary) fclose(fp);
 
-  progress("\n# K:%d", kk);
-  progress("\n# R:");
-  for (int k = 0; k < kk; k++) progress("%g ", rr[k]);
-  progress("\n# B:");
-  for (int k = 0; k < kk; k++) progress("%d ", bb[k]);
+  print_scales(kk, rr, bb);
   progress("\n# CM:%d", cm);
   if (kk <= 0) return 0;
   // One scale carries no curvature to fit: as in the other modes, the AU

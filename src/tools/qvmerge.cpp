@@ -51,11 +51,7 @@ static void *zalloc(int n, size_t elem) {
 }
 
 static void printrepf(const repstat *rp) {
-  progress("\n# K:%d", rp->kk);
-  progress("\n# R:");
-  for (int i = 0; i < rp->kk; i++) progress("%g ", rp->rr[i]);
-  progress("\n# B:");
-  for (int i = 0; i < rp->kk; i++) progress("%d ", rp->bb[i]);
+  print_scales(rp->kk, rp->rr, rp->bb);
   if (mode_rmt)
     progress("\n# MM:%d", rp->cm);
   else
