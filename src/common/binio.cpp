@@ -324,7 +324,11 @@ int fwrite_bmat(FILE *fp, double *const *A, int m, int n) {
   fwrite_bi(fp, m);
   fwrite_bi(fp, n);
   if (!A || m <= 0 || n <= 0) return 0;
-  for (int i = 0; i < m; i++)
-    if (write_doubles(fp, A[i], (size_t)n) != (size_t)n) write_failed(fp);
+  fwrite_bmatrows(fp, A, m, n);
   return 0;
+}
+
+void fwrite_bmatrows(FILE *fp, double *const *rows, int count, int n) {
+  for (int i = 0; i < count; i++)
+    if (write_doubles(fp, rows[i], (size_t)n) != (size_t)n) write_failed(fp);
 }

@@ -249,6 +249,9 @@ int fwrite_bd(FILE *fp, double x);
 int fwrite_bivec(FILE *fp, const int *A, int m);
 int fwrite_bvec(FILE *fp, const double *A, int m);
 int fwrite_bmat(FILE *fp, double *const *A, int m, int n);
+// Rows of a binary matrix of n columns, as fwrite_bmat writes them after
+// its two counts: a matrix may be written in parts of rows.
+void fwrite_bmatrows(FILE *fp, double *const *rows, int count, int n);
 
 // ---------------------------------------------------------------------------
 // Sorting and vector utilities

@@ -12,10 +12,8 @@ static const uint32_t matrix_a = 0x9908b0dfu;  // twist matrix
 static const uint32_t upper_mask = 0x80000000u;
 static const uint32_t lower_mask = 0x7fffffffu;
 
-static uint32_t state[N];
-static int left = 1;  // outputs left before the next refill, plus one
-static int initf = 0;  // 1 once the state has been seeded
-static uint32_t *next;  // next word to temper
+// The process-wide stream.
+static mtstate gen;
 
 static inline uint32_t mixbits(uint32_t u, uint32_t v) {
   return (u & upper_mask) | (v & lower_mask);
@@ -33,16 +31,20 @@ static inline uint32_t temper(uint32_t y) {
   return y;
 }
 
-void init_genrand(unsigned long s) {
+static void seed_state(mtstate &g, unsigned long s) {
+  uint32_t *state = g.w;
   state[0] = (uint32_t)s;
   for (int j = 1; j < N; j++)
     state[j] = 1812433253u * (state[j - 1] ^ (state[j - 1] >> 30)) + (uint32_t)j;
-  left = 1;
-  initf = 1;
+  g.pos = N;
+  g.seeded = 1;
 }
+
+void init_genrand(unsigned long s) { seed_state(gen, s); }
 
 void init_by_array(const unsigned long key[], unsigned long length) {
   init_genrand(19650218ul);
+  uint32_t *state = gen.w;
   int i = 1;
   unsigned long j = 0;
   for (unsigned long k = (unsigned long)N > length ? N : length; k; k--) {
@@ -66,15 +68,15 @@ void init_by_array(const unsigned long key[], unsigned long length) {
     }
   }
   state[0] = 0x80000000u;  // a non-zero initial state is assured
-  left = 1;
-  initf = 1;
+  gen.pos = N;
+  gen.seeded = 1;
 }
 
 // Regenerates all N words; an unseeded generator takes the default seed.
-static void next_state() {
-  if (initf == 0) init_genrand(5489ul);
-  left = N;
-  next = state;
+static void next_state(mtstate &g) {
+  if (!g.seeded) seed_state(g, 5489ul);
+  g.pos = 0;
+  uint32_t *state = g.w;
   uint32_t *p = state;
   for (int j = N - M + 1; --j; p++) *p = p[M] ^ twist(p[0], p[1]);
   for (int j = M; --j; p++) *p = p[M - N] ^ twist(p[0], p[1]);
@@ -82,8 +84,8 @@ static void next_state() {
 }
 
 unsigned long genrand_int32() {
-  if (--left == 0) next_state();
-  return temper(*next++);
+  if (gen.pos >= N) next_state(gen);
+  return temper(gen.w[gen.pos++]);
 }
 
 long genrand_int31() { return (long)(genrand_int32() >> 1); }
@@ -105,22 +107,34 @@ double genrand_res53() {
   return ((double)a * 67108864.0 + (double)b) * (1.0 / 9007199254740992.0);
 }
 
-void genrand_real2_list(double a[], int len) {
+void mt_real2_list(mtstate *g, double a[], int len) {
   while (len > 0) {
-    if (left == 1) {
-      next_state();
-      left = N + 1;  // all N words are still to be taken
-    }
-    int take = left - 1 < len ? left - 1 : len;
+    if (g->pos >= N) next_state(*g);
+    const uint32_t *next = g->w + g->pos;
+    int take = N - g->pos < len ? N - g->pos : len;
     for (int t = 0; t < take; t++) {
       // The unsigned word as a double, by a signed conversion that
       // vectorises; both steps are exact.
       int32_t s = (int32_t)(temper(next[t]) ^ 0x80000000u);
       a[t] = ((double)s + 2147483648.0) * (1.0 / 4294967296.0);
     }
-    next += take;
-    left -= take;
+    g->pos += take;
     a += take;
     len -= take;
   }
 }
+
+void genrand_real2_list(double a[], int len) { mt_real2_list(&gen, a, len); }
+
+void mt_skip(mtstate *g, long long len) {
+  while (len > 0) {
+    if (g->pos >= N) next_state(*g);
+    int take = N - g->pos < len ? N - g->pos : (int)len;
+    g->pos += take;
+    len -= take;
+  }
+}
+
+void mt_get(mtstate *g) { *g = gen; }
+
+void mt_set(const mtstate *g) { gen = *g; }

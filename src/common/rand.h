@@ -26,6 +26,24 @@ double genrand_res53();        // [0, 1) with 53-bit resolution
 // the state words (same stream, without a call per value).
 void genrand_real2_list(double a[], int len);
 
+// A copy of the generator: parts of the one stream can be drawn from copies
+// on other threads, each copy set to where its part begins, while the
+// stream itself is not touched; the stream then continues from where the
+// last part ended (mt_set).
+struct mtstate {
+  uint32_t w[624];  // the state words
+  int pos = 624;    // next word to temper; 624: the state is regenerated first
+  int seeded = 0;   // 0: seeded with init_genrand(5489) on the first draw
+};
+// The stream as it stands, and the stream set to a copy.
+void mt_get(mtstate *g);
+void mt_set(const mtstate *g);
+// genrand_real2_list drawn from the copy g.
+void mt_real2_list(mtstate *g, double a[], int len);
+// Advances the copy g past len draws, as drawing them would, without
+// tempering them.
+void mt_skip(mtstate *g, long long len);
+
 // ---------------------------------------------------------------------------
 // Seeding and samplers (rand.cpp)
 

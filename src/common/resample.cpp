@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -300,18 +302,19 @@ static int all_finite(double **x, int m, int n) {
   return 1;
 }
 
-// Lists the sites drawn by the bn uniforms u of one replicate, with their
-// counts (every site when skip_zero is 0). w is all zero on entry and on
-// return; j is scratch of chunk entries.
-static void list_replicate(int n, int bn, int skip_zero, const double *u, int *w, int *j,
-                           int chunk, drawlist &d) {
+// Lists the sites drawn by the next bn uniforms of the stream g for one
+// replicate, with their counts (every site when skip_zero is 0). The
+// uniforms are drawn a chunk at a time into u, their sites into j; w is all
+// zero on entry and on return.
+static void list_replicate(int n, int bn, int skip_zero, mtstate &g, double *u, int *w,
+                           int *j, int chunk, drawlist &d) {
   const double dn = (double)n;
   for (int t0 = 0; t0 < bn; t0 += chunk) {
     const int len = bn - t0 < chunk ? bn - t0 : chunk;
-    const double *ut = u + t0;
+    mt_real2_list(&g, u, len);
     int bad = 0;
     for (int t = 0; t < len; t++) {
-      j[t] = (int)(dn * ut[t]);
+      j[t] = (int)(dn * u[t]);
       bad |= (j[t] < 0) | (j[t] >= n);
     }
     if (bad) {
@@ -342,13 +345,14 @@ static void list_replicate(int n, int bn, int skip_zero, const double *u, int *w
   d.pos = 0;
 }
 
-// The sums of the nb replicates listed in d (a batch of at most max_batch),
-// into columns b0 .. b0 + nb - 1 of repmat; acc holds the running sums of
-// one block for each replicate of the batch.
-static void batch_sums(const siteblocks &sb, drawlist *d, int nb, int m, int n,
-                       double s, double **repmat, int b0, double *acc) {
-  const int nblk = (int)sb.vecs.size();
-  for (int k = 0; k < nblk; k++) {
+// The sums of the nb replicates listed in d (a batch of at most max_batch)
+// for the items of blocks k0 .. k1 - 1, into columns b0 .. b0 + nb - 1 of
+// the rows out[i - i0] of those items i (i0 the first item of block k0);
+// acc holds the running sums of one block for each replicate of the batch.
+static void batch_sums(const siteblocks &sb, int k0, int k1, drawlist *d, int nb, int m,
+                       int n, double s, double **out, int b0, double *acc) {
+  const int i0 = sb.first[k0];
+  for (int k = k0; k < k1; k++) {
     const double *blk = sb.data + sb.offset[k];
     const int vecs = sb.vecs[k];
     const int W = vecs * vlen;
@@ -362,19 +366,13 @@ static void batch_sums(const siteblocks &sb, drawlist *d, int nb, int m, int n,
     }
     for (int r = 0; r < nb; r++)
       for (int v = 0; v < W && sb.first[k] + v < m; v++)
-        repmat[sb.first[k] + v][b0 + r] = acc[(size_t)r * max_vecs * vlen + v] / s;
+        out[sb.first[k] + v - i0][b0 + r] = acc[(size_t)r * max_vecs * vlen + v] / s;
   }
-}
-
-// len uniforms from the random stream, in order.
-static void draw_uniforms(double *u, size_t len) {
-  const size_t part = (size_t)1 << 20;
-  for (size_t t = 0; t < len; t += part) mrandlist(u + t, (int)(len - t < part ? len - t : part));
 }
 
 // The working storage of one thread: the lists of one batch of replicates
 // and the running sums of one block for each, the times each site was drawn
-// (all zero between replicates) and the sites of a chunk of uniforms.
+// (all zero between replicates), and a chunk of uniforms and their sites.
 struct sumspace {
   std::vector<int> sites;
   std::vector<double> cnts;
@@ -383,6 +381,7 @@ struct sumspace {
   double *acc = nullptr;
   std::vector<int> w;
   std::vector<int> drawn;
+  std::vector<double> u;
   void make(int nbatch, int n, int chunk) {
     sites.resize((size_t)nbatch * (n + 1));
     cnts.resize((size_t)nbatch * (n + 1));
@@ -393,6 +392,7 @@ struct sumspace {
     acc = aligned_zeros(sums, (size_t)nbatch * max_vecs * vlen);
     w.assign(n, 0);
     drawn.resize(chunk);
+    u.resize(chunk);
   }
 };
 
@@ -418,13 +418,107 @@ sitesample *new_sitesample(double **datmat, int m, int n) {
 
 void free_sitesample(sitesample *ss) { delete ss; }
 
-// Draws the bb replicates of one scale (sample size bn) into repmat, an
-// m x bb matrix of either layout (allocated contiguous when null).
-//
-// On several threads the replicates go in groups: while the threads sum
-// the replicates of one group, batch by batch, one of them draws the next
-// group, so the random stream is still read by one thread at a time, in
-// the order of the replicates, and each replicate is summed as on one.
+int sitesample_cut(const sitesample *ss, int parts, int part) {
+  const int nblk = (int)ss->sb.first.size();
+  if (part >= parts || nblk == 0) return ss->m;
+  return ss->sb.first[(long long)nblk * part / parts];
+}
+
+// The replicates of one scale go in tasks of consecutive replicates, each
+// task drawn and summed by one thread from a copy of the random stream set
+// to where the task's uniforms begin; the copies are made by walking the
+// stream forward past each task's draws (regenerating its state words,
+// without tempering them), which costs a small part of drawing them. So
+// every replicate takes the same uniforms, and is summed the same way, on
+// any number of threads; the stream ends past the last replicate, as if
+// drawn on one.
+namespace {
+
+// Runs body(b0, nb, g, w) for the tasks of per_task replicates (the last
+// may be shorter) that cover replicates 0 .. bb - 1 of sample size bn: g is
+// the stream set to the first uniform of replicate b0 and w the thread.
+// The stream starts at from and its end is left in to. side, when given,
+// runs once as a task of its own, the first handed out.
+void replicate_tasks(const mtstate &from, mtstate *to, int bn, int bb, int per_task,
+                     const std::function<void(int, int, mtstate &, int)> &body,
+                     const std::function<void()> &side) {
+  const int ntasks = (bb + per_task - 1) / per_task;
+  auto task_len = [&](int t) { return bb - t * per_task < per_task ? bb - t * per_task : per_task; };
+  mtstate g = from;
+  int nthreads = thread_count();
+  if (nthreads > ntasks + 1) nthreads = ntasks + 1;
+  if (nthreads <= 1) {
+    if (side) side();
+    for (int t = 0; t < ntasks; t++) body(t * per_task, task_len(t), g, 0);
+    *to = g;
+    return;
+  }
+  // A copy lives from the walk that makes it until its task starts: those
+  // of fewer than nthreads tasks handed out but not yet started, and those
+  // walked ahead of the last one started.
+  std::vector<std::unique_ptr<mtstate>> start(ntasks);
+  std::mutex mu;
+  int walked = 0;  // tasks whose copies are made; g stands past their draws
+  auto walk_to = [&](int upto) {
+    for (; walked < upto; walked++) {
+      start[walked].reset(new mtstate(g));
+      mt_skip(&g, (long long)task_len(walked) * bn);
+    }
+  };
+  const int first = side ? 1 : 0;
+  parallel_for(ntasks + first, [&](int t, int w) {
+    if (t < first) {
+      side();
+      return;
+    }
+    t -= first;
+    std::unique_ptr<mtstate> own;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      // Walk a few tasks ahead, so that the threads seldom wait here.
+      if (walked <= t) walk_to(t + nthreads < ntasks ? t + nthreads : ntasks);
+      own = std::move(start[t]);
+    }
+    body(t * per_task, task_len(t), *own, w);
+  });
+  walk_to(ntasks);
+  *to = g;
+}
+
+// The number of replicates listed and summed together for n sites.
+int batch_of(int n) {
+  int nbatch = (1 << 18) / n;  // fewer when their lists would be large
+  if (nbatch > max_batch) nbatch = max_batch;
+  if (nbatch < 1) nbatch = 1;
+  return nbatch;
+}
+// Uniforms drawn at a time for sample size bn.
+int chunk_of(int bn) { return bn < 1024 ? bn : 1024; }
+
+// nb replicates from g summed for the items of blocks k0 .. k1 - 1 into
+// columns c0 .. c0 + nb - 1 of out (see batch_sums), in batches.
+void sum_task(const sitesample *ss, int k0, int k1, int bn, int nb, mtstate &g,
+              sumspace &ws, int nbatch, double **out, int c0) {
+  const double s = (double)bn / (double)ss->n;
+  for (int r0 = 0; r0 < nb; r0 += nbatch) {
+    const int len = nb - r0 < nbatch ? nb - r0 : nbatch;
+    for (int r = 0; r < len; r++)
+      list_replicate(ss->n, bn, ss->skip_zero, g, ws.u.data(), ws.w.data(), ws.drawn.data(),
+                     chunk_of(bn), ws.d[r]);
+    batch_sums(ss->sb, k0, k1, ws.d, len, ss->m, ss->n, s, out, c0 + r0, ws.acc);
+  }
+}
+
+// The block that item i (a cut, or m) begins.
+int block_of(const sitesample *ss, int i) {
+  const std::vector<int> &f = ss->sb.first;
+  int k = 0;
+  while (k < (int)f.size() && f[k] < i) k++;
+  return k;
+}
+
+}  // namespace
+
 double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int bb) {
   if (!repmat) repmat = new_mat(m, bb);
   if (m <= 0 || n <= 0 || bb <= 0) return repmat;
@@ -435,113 +529,56 @@ double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int b
 }
 
 double **scaleboot_prepared(const sitesample *ss, double **repmat, int bn, int bb) {
-  const int m = ss->m, n = ss->n;
-  if (!repmat) repmat = new_mat(m, bb);
-  if (m <= 0 || n <= 0 || bb <= 0) return repmat;
-  const double s = (double)bn / (double)n;
-  const int skip_zero = ss->skip_zero;
-  const siteblocks &sb = ss->sb;
-
-  const int chunk = bn < 1024 ? bn : 1024;
-  // Fewer replicates per batch when their lists would be large.
-  int nbatch = (1 << 18) / n;
-  if (nbatch > max_batch) nbatch = max_batch;
-  if (nbatch < 1) nbatch = 1;
-
-  // The replicates of batch t of a group whose uniforms are u, drawn and
-  // summed on one thread.
-  auto batch = [&](sumspace &ws, const double *u, int len, int g0, int t) {
-    const int r0 = t * nbatch;
-    const int nb = len - r0 < nbatch ? len - r0 : nbatch;
-    for (int r = 0; r < nb; r++)
-      list_replicate(n, bn, skip_zero, u + (size_t)(r0 + r) * bn, ws.w.data(),
-                     ws.drawn.data(), chunk, ws.d[r]);
-    batch_sums(sb, ws.d, nb, m, n, s, repmat, g0 + r0, ws.acc);
-  };
-
-  const int nthreads = thread_count();
-  if (nthreads <= 1 || bb <= nbatch) {
-    sumspace ws;
-    ws.make(nbatch, n, chunk);
-    std::vector<double> u((size_t)nbatch * bn);
-    for (int b0 = 0; b0 < bb; b0 += nbatch) {
-      const int nb = bb - b0 < nbatch ? bb - b0 : nbatch;
-      draw_uniforms(u.data(), (size_t)nb * bn);
-      batch(ws, u.data(), nb, b0, 0);
-    }
-    return repmat;
-  }
-
-  // The uniforms are drawn a group of replicates at a time (one batch per
-  // thread) into a ring of groups; a batch waits only until its own group is
-  // drawn, and the group is drawn, in order and by one thread at a time, by
-  // whichever thread first needs it or finds its place in the ring free
-  // (every batch of the group that held the place summed). No thread waits
-  // for the others at the end of a group.
-  // A task sums `span` batches in a row, so that the columns of the matrix
-  // that different threads write at a time lie apart.
-  const int span = 2;
-  const int per_group = nthreads * span;  // batches
-  const int group = nbatch * per_group < bb ? nbatch * per_group : bb;
-  const int ngroups = (bb + group - 1) / group;
-  const int nbatches = (bb + nbatch - 1) / nbatch;
-  const int ntasks = (nbatches + span - 1) / span;
-  const int ring = 3;
-  std::vector<std::vector<double>> u(ring < ngroups ? ring : ngroups);
-  for (std::vector<double> &x : u) x.resize((size_t)group * bn);
-  std::vector<sumspace> ws(nthreads);
-  for (sumspace &w : ws) w.make(nbatch, n, chunk);
-  auto group_len = [&](int g) { return bb - g * group < group ? bb - g * group : group; };
-  auto group_batches = [&](int g) { return (group_len(g) + nbatch - 1) / nbatch; };
-
-  std::mutex mu;
-  std::condition_variable changed;
-  int drawn = 0;          // groups drawn
-  bool drawing = false;   // a thread is drawing group `drawn`
-  std::vector<int> summed(ngroups, 0);  // tasks of each group done
-  // Draws groups until `upto` is drawn; without wait set, returns instead
-  // of waiting for another thread or for a place in the ring.
-  auto advance = [&](int upto, bool wait) {
-    if (upto >= ngroups) upto = ngroups - 1;
-    std::unique_lock<std::mutex> lk(mu);
-    while (drawn <= upto) {
-      const int d = drawn;
-      const bool place_free =
-          d < ring || summed[d - ring] == (group_batches(d - ring) + span - 1) / span;
-      if (drawing || !place_free) {
-        if (!wait) return;
-        changed.wait(lk);
-        continue;
-      }
-      drawing = true;
-      lk.unlock();
-      draw_uniforms(u[d % ring].data(), (size_t)group_len(d) * bn);
-      lk.lock();
-      drawing = false;
-      drawn = d + 1;
-      changed.notify_all();
-    }
-  };
-  parallel_for(ntasks, [&](int t, int thr) {
-    const int j0 = t * span;  // the first batch; a group holds whole tasks
-    const int g = j0 / per_group;
-    // The task counts as done however it ends, so that no thread waits for
-    // its place in the ring after a failure.
-    struct count_summed {
-      std::mutex &mu;
-      std::condition_variable &changed;
-      int &n;
-      int all;
-      ~count_summed() {
-        std::lock_guard<std::mutex> lk(mu);
-        if (++n == all) changed.notify_all();
-      }
-    } done{mu, changed, summed[g], (group_batches(g) + span - 1) / span};
-    advance(g, true);
-    advance(g + ring - 1, false);
-    const int len = group_len(g);
-    for (int j = j0; j < j0 + span && j < nbatches; j++)
-      batch(ws[thr], u[g % ring].data(), len, g * group, j - g * per_group);
-  });
+  if (!repmat) repmat = new_mat(ss->m, bb);
+  mtstate g;
+  mt_get(&g);
+  scaleboot_items(ss, repmat, 0, ss->m, bn, bb, g, &g, nullptr);
+  mt_set(&g);
   return repmat;
+}
+
+void scaleboot_items(const sitesample *ss, double **rows, int i0, int i1, int bn, int bb,
+                     const mtstate &from, mtstate *to, const std::function<void()> &side) {
+  if (ss->m <= 0 || ss->n <= 0 || bb <= 0 || i0 >= i1) {
+    if (side) side();
+    *to = from;
+    if (ss->m > 0 && ss->n > 0 && bb > 0) mt_skip(to, (long long)bb * bn);
+    return;
+  }
+  const int nbatch = batch_of(ss->n);
+  const int k0 = block_of(ss, i0), k1 = block_of(ss, i1);
+  // Two batches a task, so that the columns that different threads write
+  // at a time lie apart.
+  const int per_task = 2 * nbatch;
+  std::vector<sumspace> ws(thread_count());
+  replicate_tasks(from, to, bn, bb, per_task, [&](int b0, int nb, mtstate &g, int w) {
+    if (ws[w].w.empty()) ws[w].make(nbatch, ss->n, chunk_of(bn));
+    sum_task(ss, k0, k1, bn, nb, g, ws[w], nbatch, rows, b0);
+  }, side);
+}
+
+void scaleboot_each(const sitesample *ss, int bn, int bb, int width,
+                    const std::function<void(int, int, double *const *, int)> &use,
+                    const std::function<void()> &side) {
+  mtstate g;
+  mt_get(&g);
+  if (ss->m <= 0 || ss->n <= 0 || bb <= 0) {
+    if (side) side();
+    return;
+  }
+  const int nbatch = batch_of(ss->n);
+  const int nblk = (int)ss->sb.first.size();
+  const int nthreads = thread_count();
+  std::vector<sumspace> ws(nthreads);
+  std::vector<double **> cols(nthreads, nullptr);
+  replicate_tasks(g, &g, bn, bb, width, [&](int b0, int nb, mtstate &gen, int w) {
+    if (!cols[w]) {
+      ws[w].make(nbatch, ss->n, chunk_of(bn));
+      cols[w] = new_mat(ss->m, width);
+    }
+    sum_task(ss, 0, nblk, bn, nb, gen, ws[w], nbatch, cols[w], 0);
+    use(b0, nb, cols[w], w);
+  }, side);
+  for (double **c : cols) free_mat(c);
+  mt_set(&g);
 }

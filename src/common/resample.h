@@ -6,6 +6,9 @@
 #define QV_RESAMPLE_H
 
 #include <cstdio>
+#include <functional>
+
+#include "rand.h"
 
 // ---------------------------------------------------------------------------
 // Table of scales
@@ -105,4 +108,28 @@ void free_sitesample(sitesample *ss);
 // scaleboot(datmat, repmat, m, n, bn, bb) for the matrix ss was made from.
 double **scaleboot_prepared(const sitesample *ss, double **repmat, int bn, int bb);
 
+// The same replicates handed out a part at a time instead of kept: the
+// replicates b0 .. b0 + nb - 1 of each part (width of them, the last part
+// fewer) are summed into columns 0 .. nb - 1 of an m x width matrix of the
+// thread w that draws them (0 .. thread_count() - 1), and use(b0, nb, cols,
+// w) is called with it there. The parts are spread over the threads; a
+// part's output and fatal error come out as parallel_for's do. side, when
+// given, runs once beside them on one of the threads (the writing of what
+// was computed before, say).
+void scaleboot_each(const sitesample *ss, int bn, int bb, int width,
+                    const std::function<void(int, int, double *const *, int)> &use,
+                    const std::function<void()> &side);
+
+// A matrix's items cut into parts that are summed apart: the first item of
+// part `part` of `parts` (m for part == parts); the cuts are as even as the
+// blocks in which the items are summed allow, and they only rise with part.
+int sitesample_cut(const sitesample *ss, int parts, int part);
+
+// The rows of items i0 .. i1 - 1 (two cuts) of the bb replicates drawn from
+// the stream copy from, into rows[i - i0], columns 0 .. bb - 1; *to receives
+// the stream past the replicates (to may be &from). Each item's entries are
+// those scaleboot_prepared gives, so a scale may be made in parts of items,
+// each drawing the same uniforms again. side as for scaleboot_each.
+void scaleboot_items(const sitesample *ss, double **rows, int i0, int i1, int bn, int bb,
+                     const mtstate &from, mtstate *to, const std::function<void()> &side);
 #endif

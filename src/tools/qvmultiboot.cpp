@@ -7,6 +7,8 @@
 // rescaled to N sites, into one binary replicate file (".rmt"), or their
 // text form on standard output when there is no output name.
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "freadmat.h"
 #include "frontend.h"
@@ -53,6 +55,58 @@ static double **repmat = nullptr;  // replicates of one scale, M x B_k
 // ---------------------------------------------------------------------------
 // Generation runs
 
+// A matrix larger than this is made in two parts of items on several
+// threads, so that the part being written and the part being made take no
+// more memory than the one matrix; a smaller one is made whole while the
+// one before it is written.
+static const double part_bytes = 32.0 * 1024 * 1024;
+
+// One unit of the overlapped run: the rows i0 .. i1 - 1 of scale k.
+struct unit {
+  int k, i0, i1;
+  double **rows;
+};
+
+// The binary matrices of the scales into rfp, made unit by unit on the
+// threads while one of them writes the unit made before. The units draw
+// their uniforms from the stream as the plain loop does (both parts of a
+// scale the same ones), so the file is the same.
+static void write_overlapped(const sitesample *ss, FILE *rfp) {
+  std::vector<unit> units;
+  for (int k = 0; k < kk; k++) {
+    const int parts = (double)mm * bb[k] * sizeof(double) > part_bytes ? 2 : 1;
+    for (int p = 0; p < parts; p++)
+      units.push_back({k, sitesample_cut(ss, parts, p), sitesample_cut(ss, parts, p + 1), nullptr});
+  }
+  // Writes unit u (its scale's counts before its first rows), then frees it.
+  auto write_unit = [&](unit &u) {
+    if (u.i0 == 0) {
+      fwrite_bi(rfp, mm);
+      fwrite_bi(rfp, bb[u.k]);
+    }
+    if (u.rows) fwrite_bmatrows(rfp, u.rows, u.i1 - u.i0, bb[u.k]);
+    free_lmat(u.rows, u.i1 - u.i0);
+    u.rows = nullptr;
+  };
+  auto last_of_scale = [&](size_t u) { return units[u].i1 == mm; };
+  mtstate g, start;
+  mt_get(&g);
+  for (size_t u = 0; u < units.size(); u++) {
+    unit &cur = units[u];
+    if (cur.i0 == 0) start = g;  // both parts of a scale draw from its start
+    cur.rows = cur.i1 > cur.i0 ? new_lmat(cur.i1 - cur.i0, bb[cur.k]) : nullptr;
+    std::function<void()> side;
+    if (u > 0) side = [&, u] { write_unit(units[u - 1]); };
+    scaleboot_items(ss, cur.rows, cur.i0, cur.i1, bn[cur.k], bb[cur.k], start, &g, side);
+    if (u > 0 && last_of_scale(u - 1)) putdot();
+  }
+  if (!units.empty()) {
+    write_unit(units.back());
+    putdot();
+  }
+  mt_set(&g);
+}
+
 // One complete run: read input (standard input when null), write the
 // observed totals and the replicates under the base name output (the text
 // form on standard output when null).
@@ -84,13 +138,17 @@ void genrmt(const char *input, const char *output) {
   double t0 = get_time();
 
   sitesample *ss = new_sitesample(datmat, mm, nn);  // prepared once for all scales
-  for (int k = 0; k < kk; k++) {
-    repmat = new_lmat(mm, bb[k]);
-    repmat = scaleboot_prepared(ss, repmat, bn[k], bb[k]);
-    fwrite_rmtmat(rfp ? rfp : stdout, rfp != nullptr, k, repmat, mm, bb[k]);
-    if (rfp) putdot();
-    free_lmat(repmat, mm);
-    repmat = nullptr;
+  if (rfp && thread_count() > 1) {
+    write_overlapped(ss, rfp);
+  } else {
+    for (int k = 0; k < kk; k++) {
+      repmat = new_lmat(mm, bb[k]);
+      repmat = scaleboot_prepared(ss, repmat, bn[k], bb[k]);
+      fwrite_rmtmat(rfp ? rfp : stdout, rfp != nullptr, k, repmat, mm, bb[k]);
+      if (rfp) putdot();
+      free_lmat(repmat, mm);
+      repmat = nullptr;
+    }
   }
   free_sitesample(ss);
 
