@@ -3,6 +3,7 @@
 // keeps, for every replicate, only the statistics of the associations, one
 // scale's matrix at a time.
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "assstat.h"
@@ -43,43 +44,48 @@ static int **assvec = nullptr;
 static int *asslen = nullptr;
 static int **cassvec = nullptr;
 
-// Replicates drawn at a time: their item totals are held as one mm x batch
-// matrix, and their statistics go into the columns of the scale's matrix.
-static const int batch = 2048;
+// Replicates summed at a time on a thread: their item totals are held in
+// the thread's mm x part matrix, and their statistics go into the columns
+// of the scale's matrix.
+static const int part = 64;
 
 // Draws all replicates and writes their statistics, one cm x bb[k] matrix
 // per scale: binary to fp, or as text on standard output when fp is null.
 // The replicates come from the random stream in the same order however
-// they are batched, so the file does not depend on the batch size.
+// they are shared out, so the file does not depend on the threads. On
+// several threads a scale's matrix is written while the next is made.
 void do_qvstatboot(FILE *fp) {
-  int width = 0;  // the largest batch
+  sitesample *ss = new_sitesample(datmat, mm, nn);  // prepared once for all scales
+  const int nthreads = thread_count();
+  const bool overlap = fp && nthreads > 1;
+  std::vector<std::vector<double *>> cols(nthreads, std::vector<double *>(cm));
+  double **stat[2] = {nullptr, nullptr};  // the matrix being made, and the one before
+  auto write_scale = [&](int k) {
+    fwrite_repmat(fp ? fp : stdout, fp != nullptr, stat[k % 2], cm, bb[k]);
+  };
   for (int k = 0; k < kk; k++) {
-    const int w = bb[k] < batch ? bb[k] : batch;
-    if (w > width) width = w;
+    double **cur = stat[k % 2] = renew_mat(stat[k % 2], cm, bb[k]);
+    std::function<void()> side;
+    if (overlap && k > 0) side = [&, k] { write_scale(k - 1); };
+    scaleboot_each(ss, bn[k], bb[k], part, [&](int b0, int nb, double *const *rep, int w) {
+      double **c = cols[w].data();
+      for (int a = 0; a < cm; a++) c[a] = cur[a] + b0;
+      repminmaxs(rep, c, mm, nb, cm, assvec, asslen, cassvec, sw_itemstat, nullptr, nullptr);
+    }, side);
+    if (overlap) {
+      if (k > 0) putdot();
+      continue;
+    }
+    write_scale(k);
+    if (fp) putdot();
   }
-  double **repmat = new_mat(mm, width);
-  sitesample *ss = new_sitesample(datmat, mm, nn);  // prepared once for all batches
-  std::vector<double *> cols(cm);
-  double **statmat = nullptr;
-  for (int k = 0; k < kk; k++) {
-    statmat = renew_mat(statmat, cm, bb[k]);
-    for (int b0 = 0; b0 < bb[k]; b0 += batch) {
-      const int nb = bb[k] - b0 < batch ? bb[k] - b0 : batch;
-      scaleboot_prepared(ss, repmat, bn[k], nb);
-      for (int a = 0; a < cm; a++) cols[a] = statmat[a] + b0;
-      repminmaxs(repmat, cols.data(), mm, nb, cm, assvec, asslen, cassvec,
-                 sw_itemstat, nullptr, nullptr);
-    }
-    if (fp) {
-      fwrite_repmat(fp, 1, statmat, cm, bb[k]);
-      putdot();
-    } else {
-      fwrite_repmat(stdout, 0, statmat, cm, bb[k]);
-    }
+  if (overlap && kk > 0) {
+    write_scale(kk - 1);
+    putdot();
   }
   free_sitesample(ss);
-  free_mat(statmat);
-  free_mat(repmat);
+  free_mat(stat[0]);
+  free_mat(stat[1]);
 }
 
 static void parse_args(int argc, char **argv) {
