@@ -236,7 +236,7 @@ double **fread_bmat(FILE *fp, int *mp, int *np) {
     check_mat_claim(m, n);
     const off_t at = direct_matrix_at(fp, m, n);
     if (at >= 0) {
-      std::unique_ptr<double *, void (*)(double **)> keep(new_mat(m, n), free_mat);
+      std::unique_ptr<double *, void (*)(double **)> keep(new_mat_unset(m, n), free_mat);
       read_rows_direct(fp, at, keep.get(), m, n);
       a = keep.release();
     } else {
@@ -256,7 +256,7 @@ double **fread_blmat(FILE *fp, int *mp, int *np) {
     check_mat_claim(m, n);
     const off_t at = direct_matrix_at(fp, m, n);
     if (at >= 0) {
-      double **rows = new_lmat(m, n);
+      double **rows = new_lmat_unset(m, n);
       struct freed {
         double **rows;
         int m;

@@ -280,13 +280,21 @@ size_t mulsize(long long a, long long b, size_t elem) {
   return (size_t)(n * elem);
 }
 
-double **new_mat(int m, int n) {
+// The storage of the matrix allocators: zero-filled, or left as it comes.
+static void *matalloc(size_t size, bool zero) {
+  return zero ? myalloc(size) : myrealloc(nullptr, size);
+}
+
+static double **make_mat(int m, int n, bool zero) {
   if ((long long)m * n == 0) return nullptr;
-  double *block = (double *)myalloc(mulsize(m, n, sizeof(double)));
+  double *block = (double *)matalloc(mulsize(m, n, sizeof(double)), zero);
   double **mat = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
   for (int i = 0; i < m; i++) mat[i] = block + (size_t)i * n;
   return mat;
 }
+
+double **new_mat(int m, int n) { return make_mat(m, n, true); }
+double **new_mat_unset(int m, int n) { return make_mat(m, n, false); }
 
 double **renew_mat(double **old, int m, int n) {
   double *block = old ? old[0] : nullptr;
@@ -309,14 +317,17 @@ void check_mat_claim(int m, int n) {
   if (total > max_request_size()) error("cant allocate memory size=%d", (int)total);
 }
 
-double **new_lmat(int m, int n) {
+static double **make_lmat(int m, int n, bool zero) {
   if ((long long)m * n == 0) return nullptr;
   check_mat_claim(m, n);
   double **mat = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
   for (int i = 0; i < m; i++)
-    mat[i] = (double *)myalloc(mulsize(n, 1, sizeof(double)));
+    mat[i] = (double *)matalloc(mulsize(n, 1, sizeof(double)), zero);
   return mat;
 }
+
+double **new_lmat(int m, int n) { return make_lmat(m, n, true); }
+double **new_lmat_unset(int m, int n) { return make_lmat(m, n, false); }
 
 void *grow_block(void *p, size_t *cap, size_t need, size_t total, size_t elem) {
   // The first step holds 64 KiB, so that small inputs take one allocation.

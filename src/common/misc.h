@@ -93,6 +93,11 @@ double **renew_mat(double **old, int m, int n);
 void free_mat(double **mat);
 double **new_lmat(int m, int n);
 void free_lmat(double **mat, int m);
+// The same without the zero fill, for a matrix whose every entry is written
+// before it is read: its pages are first touched by whoever writes them
+// (the threads that fill it), not all by the caller.
+double **new_mat_unset(int m, int n);
+double **new_lmat_unset(int m, int n);
 
 // ---------------------------------------------------------------------------
 // Storage for what a file claims

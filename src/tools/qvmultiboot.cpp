@@ -94,7 +94,7 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
   for (size_t u = 0; u < units.size(); u++) {
     unit &cur = units[u];
     if (cur.i0 == 0) start = g;  // both parts of a scale draw from its start
-    cur.rows = cur.i1 > cur.i0 ? new_lmat(cur.i1 - cur.i0, bb[cur.k]) : nullptr;
+    cur.rows = cur.i1 > cur.i0 ? new_lmat_unset(cur.i1 - cur.i0, bb[cur.k]) : nullptr;
     std::function<void()> side;
     if (u > 0) side = [&, u] { write_unit(units[u - 1]); };
     scaleboot_items(ss, cur.rows, cur.i0, cur.i1, bn[cur.k], bb[cur.k], start, &g, side);
