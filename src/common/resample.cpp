@@ -181,16 +181,12 @@ void fwrite_rmtmat(FILE *fp, int binary, int k, double *const *mat, int m, int b
 
 namespace {
 
-#if defined(__AVX512F__)
-static const int vlen = 8;  // doubles per vector register of the build
-#elif defined(__AVX__)
-static const int vlen = 4;
-#else
-static const int vlen = 2;
-#endif
-// A vector of vlen doubles; its operations act lane by lane with the same
-// rounding as scalar double operations.
-typedef double vdbl __attribute__((vector_size(vlen * sizeof(double)), may_alias));
+// The widest vectors of doubles used (AVX-512); the work is done in
+// vectors of vlen = 8, 4 or 2 doubles, the widest the processor has, chosen
+// when a matrix is prepared. Vector operations act lane by lane with the
+// same rounding as scalar double operations, so every width gives the same
+// sums.
+static const int max_vlen = 8;
 
 static const int max_vecs = 12;  // running-sum registers per block
 static const int max_batch = 16;  // replicates per pass over a segment
@@ -208,6 +204,7 @@ static double *aligned_zeros(std::vector<double> &store, size_t n) {
 // holds, for every site j, its vecs[k] * vlen item values (zeros past the
 // last item) at data + offset[k] + j * vecs[k] * vlen.
 struct siteblocks {
+  int vlen = 2;            // doubles per vector
   std::vector<int> first;  // first item of each block
   std::vector<int> vecs;   // vectors of items in each block
   std::vector<size_t> offset;
@@ -215,7 +212,8 @@ struct siteblocks {
   double *data = nullptr;  // aligned to the vector size
 };
 
-static void make_siteblocks(siteblocks &sb, double **x, int m, int n) {
+static void make_siteblocks(siteblocks &sb, double **x, int m, int n, int vlen) {
+  sb.vlen = vlen;
   const int nvec = (m + vlen - 1) / vlen;
   const int nblk = (nvec + max_vecs - 1) / max_vecs;
   size_t total = 0;
@@ -250,48 +248,55 @@ struct drawlist {
   int pos;
 };
 
-static inline vdbl splat(double c) {
-  vdbl v;
-  for (int l = 0; l < vlen; l++) v[l] = c;
-  return v;
-}
+// The kernels for vectors of VL doubles. They are always inlined into the
+// entry points below, each compiled for the instructions of its width.
+#define QV_INLINE inline __attribute__((always_inline))
 
-// Continues the running sums sum[0..NV*vlen-1] of one block over the listed
+template <int VL>
+struct vec {
+  typedef double type __attribute__((vector_size(VL * sizeof(double)), may_alias));
+};
+
+// Continues the running sums sum[0..NV*VL-1] of one block over the listed
 // sites below end (starting them at +0 when first is set): sum[v] +=
 // cnt[t] * blk[site[t]][v], in list order. The sums stay in NV vector
 // registers.
-template <int NV>
-static void block_sums(const double *blk, drawlist &d, int end, int first, double *sum) {
+template <int VL, int NV>
+static QV_INLINE void block_sums(const double *blk, drawlist &d, int end, int first,
+                                 double *sum) {
+  typedef typename vec<VL>::type vdbl;
   vdbl acc[NV];
   vdbl *out = reinterpret_cast<vdbl *>(sum);
-  for (int v = 0; v < NV; v++) acc[v] = first ? splat(0.0) : out[v];
+  const vdbl zero = {};  // +0 in every lane
+  for (int v = 0; v < NV; v++) acc[v] = first ? zero : out[v];
   const int *site = d.site;
   const double *cnt = d.cnt;
   int t = d.pos;
   for (; site[t] < end; t++) {  // the list ends with a site past all others
-    const vdbl *row = reinterpret_cast<const vdbl *>(blk + (size_t)site[t] * (NV * vlen));
-    const vdbl c = splat(cnt[t]);
+    const vdbl *row = reinterpret_cast<const vdbl *>(blk + (size_t)site[t] * (NV * VL));
+    const double c = cnt[t];  // taken into every lane
     for (int v = 0; v < NV; v++) acc[v] = acc[v] + c * row[v];
   }
   d.pos = t;
   for (int v = 0; v < NV; v++) out[v] = acc[v];
 }
 
-static void sums_of_block(const double *blk, int vecs, drawlist &d, int end, int first,
-                          double *sum) {
+template <int VL>
+static QV_INLINE void sums_of_block(const double *blk, int vecs, drawlist &d, int end,
+                                    int first, double *sum) {
   switch (vecs) {
-    case 1: block_sums<1>(blk, d, end, first, sum); break;
-    case 2: block_sums<2>(blk, d, end, first, sum); break;
-    case 3: block_sums<3>(blk, d, end, first, sum); break;
-    case 4: block_sums<4>(blk, d, end, first, sum); break;
-    case 5: block_sums<5>(blk, d, end, first, sum); break;
-    case 6: block_sums<6>(blk, d, end, first, sum); break;
-    case 7: block_sums<7>(blk, d, end, first, sum); break;
-    case 8: block_sums<8>(blk, d, end, first, sum); break;
-    case 9: block_sums<9>(blk, d, end, first, sum); break;
-    case 10: block_sums<10>(blk, d, end, first, sum); break;
-    case 11: block_sums<11>(blk, d, end, first, sum); break;
-    default: block_sums<12>(blk, d, end, first, sum); break;
+    case 1: block_sums<VL, 1>(blk, d, end, first, sum); break;
+    case 2: block_sums<VL, 2>(blk, d, end, first, sum); break;
+    case 3: block_sums<VL, 3>(blk, d, end, first, sum); break;
+    case 4: block_sums<VL, 4>(blk, d, end, first, sum); break;
+    case 5: block_sums<VL, 5>(blk, d, end, first, sum); break;
+    case 6: block_sums<VL, 6>(blk, d, end, first, sum); break;
+    case 7: block_sums<VL, 7>(blk, d, end, first, sum); break;
+    case 8: block_sums<VL, 8>(blk, d, end, first, sum); break;
+    case 9: block_sums<VL, 9>(blk, d, end, first, sum); break;
+    case 10: block_sums<VL, 10>(blk, d, end, first, sum); break;
+    case 11: block_sums<VL, 11>(blk, d, end, first, sum); break;
+    default: block_sums<VL, 12>(blk, d, end, first, sum); break;
   }
 }
 
@@ -349,25 +354,64 @@ static void list_replicate(int n, int bn, int skip_zero, mtstate &g, double *u, 
 // for the items of blocks k0 .. k1 - 1, into columns b0 .. b0 + nb - 1 of
 // the rows out[i - i0] of those items i (i0 the first item of block k0);
 // acc holds the running sums of one block for each replicate of the batch.
-static void batch_sums(const siteblocks &sb, int k0, int k1, drawlist *d, int nb, int m,
-                       int n, double s, double **out, int b0, double *acc) {
+template <int VL>
+static QV_INLINE void batch_sums_of(const siteblocks &sb, int k0, int k1, drawlist *d, int nb,
+                                    int m, int n, double s, double **out, int b0, double *acc) {
   const int i0 = sb.first[k0];
   for (int k = k0; k < k1; k++) {
     const double *blk = sb.data + sb.offset[k];
     const int vecs = sb.vecs[k];
-    const int W = vecs * vlen;
+    const int W = vecs * VL;
     int seg = segment_bytes / (W * (int)sizeof(double));
     if (seg < 16) seg = 16;
     for (int r = 0; r < nb; r++) d[r].pos = 0;
     for (int j0 = 0; j0 < n; j0 += seg) {
       int end = n - j0 < seg ? n : j0 + seg;
       for (int r = 0; r < nb; r++)
-        sums_of_block(blk, vecs, d[r], end, j0 == 0, acc + (size_t)r * max_vecs * vlen);
+        sums_of_block<VL>(blk, vecs, d[r], end, j0 == 0, acc + (size_t)r * max_vecs * max_vlen);
     }
     for (int r = 0; r < nb; r++)
       for (int v = 0; v < W && sb.first[k] + v < m; v++)
-        out[sb.first[k] + v - i0][b0 + r] = acc[(size_t)r * max_vecs * vlen + v] / s;
+        out[sb.first[k] + v - i0][b0 + r] = acc[(size_t)r * max_vecs * max_vlen + v] / s;
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx512f"))) static void batch_sums8(const siteblocks &sb, int k0, int k1,
+                                                           drawlist *d, int nb, int m, int n,
+                                                           double s, double **out, int b0,
+                                                           double *acc) {
+  batch_sums_of<8>(sb, k0, k1, d, nb, m, n, s, out, b0, acc);
+}
+__attribute__((target("avx2"))) static void batch_sums4(const siteblocks &sb, int k0, int k1,
+                                                        drawlist *d, int nb, int m, int n,
+                                                        double s, double **out, int b0,
+                                                        double *acc) {
+  batch_sums_of<4>(sb, k0, k1, d, nb, m, n, s, out, b0, acc);
+}
+#endif
+static void batch_sums2(const siteblocks &sb, int k0, int k1, drawlist *d, int nb, int m, int n,
+                        double s, double **out, int b0, double *acc) {
+  batch_sums_of<2>(sb, k0, k1, d, nb, m, n, s, out, b0, acc);
+}
+
+// The widest vectors this processor and its system handle.
+static int widest_vlen() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 8;
+  if (__builtin_cpu_supports("avx2")) return 4;
+#endif
+  return 2;
+}
+
+static void batch_sums(const siteblocks &sb, int k0, int k1, drawlist *d, int nb, int m, int n,
+                       double s, double **out, int b0, double *acc) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (sb.vlen == 8) return batch_sums8(sb, k0, k1, d, nb, m, n, s, out, b0, acc);
+  if (sb.vlen == 4) return batch_sums4(sb, k0, k1, d, nb, m, n, s, out, b0, acc);
+#endif
+  batch_sums2(sb, k0, k1, d, nb, m, n, s, out, b0, acc);
 }
 
 // The working storage of one thread: the lists of one batch of replicates
@@ -389,7 +433,7 @@ struct sumspace {
       d[r].site = sites.data() + (size_t)r * (n + 1);
       d[r].cnt = cnts.data() + (size_t)r * (n + 1);
     }
-    acc = aligned_zeros(sums, (size_t)nbatch * max_vecs * vlen);
+    acc = aligned_zeros(sums, (size_t)nbatch * max_vecs * max_vlen);
     w.assign(n, 0);
     drawn.resize(chunk);
     u.resize(chunk);
@@ -411,7 +455,7 @@ sitesample *new_sitesample(double **datmat, int m, int n) {
   ss->n = n;
   if (m > 0 && n > 0) {
     ss->skip_zero = all_finite(datmat, m, n);
-    make_siteblocks(ss->sb, datmat, m, n);
+    make_siteblocks(ss->sb, datmat, m, n, widest_vlen());
   }
   return ss;
 }
