@@ -16,6 +16,10 @@
 #                                    default /tmp: a memory file system leaves
 #                                    the disk's write-back out of the times)
 #
+# Every timed run writes new files: the outputs of the run before are removed
+# beforehand (hyperfine --prepare), so that freeing them, which replacing
+# them would cost the file system, is not counted.
+#
 # Needs hyperfine (apt-get install -y hyperfine); peak memory by /usr/bin/time.
 # The replicate file of 945 items takes 756 MB, written by every qvmultiboot
 # run; the work directory is removed at the end.
@@ -46,7 +50,8 @@ for size in $sizes; do
     set -- "$@" -n "qvstatboot $t" "$bin/qvstatboot -T $t -s 1 m$size.mt out$size"
     set -- "$@" -n "quorvex $t" "$bin/quorvex -T $t in$size out$size"
   done
-  hyperfine -N --warmup 1 --runs "$runs" --export-json "t$size.json" --style basic "$@" > /dev/null
+  hyperfine -N --warmup 1 --runs "$runs" --prepare "rm -f out$size.pv out$size.ci out$size.rmt out$size.vt out$size.rep" \
+    --export-json "t$size.json" --style basic "$@" > /dev/null
   for t in $counts; do
     for p in qvmultiboot qvstatboot quorvex; do
       case $p in

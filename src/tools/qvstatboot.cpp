@@ -59,12 +59,14 @@ void do_qvstatboot(FILE *fp) {
   const int nthreads = thread_count();
   const bool overlap = fp && nthreads > 1;
   std::vector<std::vector<double *>> cols(nthreads, std::vector<double *>(cm));
-  double **stat[2] = {nullptr, nullptr};  // the matrix being made, and the one before
+  // The matrix being made, and when the writing overlaps, the one before.
+  double **stat[2] = {nullptr, nullptr};
+  auto slot = [&](int k) { return overlap ? k % 2 : 0; };
   auto write_scale = [&](int k) {
-    fwrite_repmat(fp ? fp : stdout, fp != nullptr, stat[k % 2], cm, bb[k]);
+    fwrite_repmat(fp ? fp : stdout, fp != nullptr, stat[slot(k)], cm, bb[k]);
   };
   for (int k = 0; k < kk; k++) {
-    double **cur = stat[k % 2] = renew_mat(stat[k % 2], cm, bb[k]);
+    double **cur = stat[slot(k)] = renew_mat(stat[slot(k)], cm, bb[k]);
     std::function<void()> side;
     if (overlap && k > 0) side = [&, k] { write_scale(k - 1); };
     scaleboot_each(ss, bn[k], bb[k], part, [&](int b0, int nb, double *const *rep, int w) {
