@@ -72,15 +72,44 @@ void init_by_array(const unsigned long key[], unsigned long length) {
   gen.seeded = 1;
 }
 
+// The words of a state regenerated, the first N - M from words further on,
+// the rest from words already regenerated N - M places back: neither loop
+// reads a word its own later steps write, so both run in vectors. Compiled
+// for the widest vectors the processor has (the same words in every width).
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(QV_FUZZ_ARENA)
+#define QV_WIDE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define QV_WIDE_CLONES
+#endif
+
+QV_WIDE_CLONES static void regenerate(uint32_t *w) {
+  int i = 0;
+  for (; i < N - M; i++) {
+    const uint32_t y = (w[i] & upper_mask) | (w[i + 1] & lower_mask);
+    w[i] = w[i + M] ^ (y >> 1) ^ (-(w[i + 1] & 1u) & matrix_a);
+  }
+  for (; i < N - 1; i++) {
+    const uint32_t y = (w[i] & upper_mask) | (w[i + 1] & lower_mask);
+    w[i] = w[i + M - N] ^ (y >> 1) ^ (-(w[i + 1] & 1u) & matrix_a);
+  }
+  w[N - 1] = w[M - 1] ^ twist(w[N - 1], w[0]);
+}
+
 // Regenerates all N words; an unseeded generator takes the default seed.
 static void next_state(mtstate &g) {
   if (!g.seeded) seed_state(g, 5489ul);
   g.pos = 0;
-  uint32_t *state = g.w;
-  uint32_t *p = state;
-  for (int j = N - M + 1; --j; p++) *p = p[M] ^ twist(p[0], p[1]);
-  for (int j = M; --j; p++) *p = p[M - N] ^ twist(p[0], p[1]);
-  *p = p[M - N] ^ twist(p[0], state[0]);
+  regenerate(g.w);
+}
+
+// a[t] = the tempered words[t] / 2^32.
+QV_WIDE_CLONES static void uniforms_of(const uint32_t *words, double *a, int len) {
+  for (int t = 0; t < len; t++) {
+    // The unsigned word as a double, by a signed conversion that
+    // vectorises; both steps are exact.
+    int32_t s = (int32_t)(temper(words[t]) ^ 0x80000000u);
+    a[t] = ((double)s + 2147483648.0) * (1.0 / 4294967296.0);
+  }
 }
 
 unsigned long genrand_int32() {
@@ -110,14 +139,8 @@ double genrand_res53() {
 void mt_real2_list(mtstate *g, double a[], int len) {
   while (len > 0) {
     if (g->pos >= N) next_state(*g);
-    const uint32_t *next = g->w + g->pos;
     int take = N - g->pos < len ? N - g->pos : len;
-    for (int t = 0; t < take; t++) {
-      // The unsigned word as a double, by a signed conversion that
-      // vectorises; both steps are exact.
-      int32_t s = (int32_t)(temper(next[t]) ^ 0x80000000u);
-      a[t] = ((double)s + 2147483648.0) * (1.0 / 4294967296.0);
-    }
+    uniforms_of(g->w + g->pos, a, take);
     g->pos += take;
     a += take;
     len -= take;

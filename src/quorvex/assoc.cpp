@@ -111,7 +111,7 @@ int genrep() {
   if (!sw_fastrep) {
     statmats = (double ***)myalloc(mulsize(kk, 1, sizeof(double **)));
     for (int k = 0; k < kk; k++) {
-      statmats[k] = new_lmat(cm, bb[k]);
+      statmats[k] = new_lmat_unset(cm, bb[k]);  // repminmaxs fills every entry
       repminmaxs(repmats[k], statmats[k], mm, bb[k], cm, assvec, asslen,
                  cassvec, sw_itemstat, buf1, buf2);
       free_lmat(repmats[k], mm);

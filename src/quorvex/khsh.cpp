@@ -274,8 +274,9 @@ int do_mctest() {
   progress("\n# MC-TEST STARTS");
   int i0 = find_i0(rr, kk);
   int nb = bb[i0];
-  double **tmat = new_lmat(mm, nb);
-  double **wmat = new_lmat(mm, mm);
+  // Both are filled in full below, on the threads.
+  double **tmat = new_lmat_unset(mm, nb);
+  double **wmat = new_lmat_unset(mm, mm);
   double *mean = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
   khpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
   mcpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));

@@ -45,6 +45,31 @@ TEST(Mt19937, UnseededGeneratorUsesDefaultSeed) {
       testing::ExitedWithCode(0), "");
 }
 
+// A copy of the stream, walked past some draws or drawn from, gives what the
+// stream itself gives, across refills of the state and from an unseeded
+// start, and the stream set to the copy continues from there.
+TEST(Mt19937, CopiesWalkAndDrawLikeTheStream) {
+  for (long long skip : {0LL, 1LL, 226LL, 227LL, 623LL, 624LL, 625LL, 1248LL, 99999LL}) {
+    for (bool seeded : {true, false}) {
+      mtstate g;  // unseeded: seeded with 5489 on the first draw
+      if (seeded) {
+        init_genrand(4357);
+        mt_get(&g);
+      }
+      std::mt19937 ref(seeded ? 4357u : 5489u);
+      ref.discard((unsigned long long)skip);
+      mt_skip(&g, skip);
+      std::vector<double> a(1500);
+      mt_real2_list(&g, a.data(), 700);
+      mt_real2_list(&g, a.data() + 700, 800);
+      for (size_t t = 0; t < a.size(); t++)
+        ASSERT_EQ(a[t], ref() * (1.0 / 4294967296.0)) << "skip " << skip << " t " << t;
+      mt_set(&g);
+      for (int t = 0; t < 700; t++) ASSERT_EQ(genrand_int32(), ref()) << "after mt_set, t " << t;
+    }
+  }
+}
+
 TEST(Mt19937, ArraySeedingLikeTheReference) {
   const unsigned long key[] = {0x123, 0x234, 0x345, 0x456};
   init_by_array(key, 4);

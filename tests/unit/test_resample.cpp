@@ -121,6 +121,57 @@ TEST(Scaleboot, BatchesContinueTheStream) {
   free_mat(x);
 }
 
+// The replicates made in parts of items, each part drawing the same
+// uniforms again, or handed out a part of replicates at a time, are those
+// of one call, and the stream ends after them in every case; the side task
+// runs once, on one thread or several.
+TEST(Scaleboot, PartsOfItemsAndHandedOutReplicatesGiveTheWhole) {
+  const int m = 200, n = 30, bn = 40, bb = 77;  // items in several blocks
+  double **x = site_matrix(m, n, false);
+  smrand(8);
+  double **whole = scaleboot(x, nullptr, m, n, bn, bb);
+  const unsigned long after = genrand_int32();
+  for (int threads : {1, 3}) {
+    set_threads(threads);
+    sitesample *ss = new_sitesample(x, m, n);
+    const int parts = 3;
+    ASSERT_EQ(sitesample_cut(ss, parts, 0), 0);
+    ASSERT_EQ(sitesample_cut(ss, parts, parts), m);
+    ASSERT_LT(sitesample_cut(ss, parts, 1), sitesample_cut(ss, parts, 2));
+    smrand(8);
+    mtstate start, end;
+    mt_get(&start);
+    int sides = 0;
+    for (int p = 0; p < parts; p++) {
+      const int i0 = sitesample_cut(ss, parts, p), i1 = sitesample_cut(ss, parts, p + 1);
+      double **rows = new_lmat(i1 - i0, bb);
+      scaleboot_items(ss, rows, i0, i1, bn, bb, start, &end, [&] { sides++; });
+      for (int i = i0; i < i1; i++)
+        for (int b = 0; b < bb; b++) ASSERT_TRUE(same_bits(rows[i - i0][b], whole[i][b]));
+      free_lmat(rows, i1 - i0);
+    }
+    EXPECT_EQ(sides, parts);
+    mt_set(&end);
+    EXPECT_EQ(genrand_int32(), after);
+
+    smrand(8);
+    std::vector<int> seen(bb, 0);
+    scaleboot_each(ss, bn, bb, 16, [&](int b0, int nb, double *const *cols, int) {
+      for (int b = 0; b < nb; b++) {
+        seen[b0 + b]++;
+        for (int i = 0; i < m; i++) ASSERT_TRUE(same_bits(cols[i][b], whole[i][b0 + b]));
+      }
+    }, [&] { sides++; });
+    EXPECT_EQ(sides, parts + 1);
+    EXPECT_EQ(seen, std::vector<int>(bb, 1));
+    EXPECT_EQ(genrand_int32(), after);
+    free_sitesample(ss);
+  }
+  set_threads(0);
+  free_mat(whole);
+  free_mat(x);
+}
+
 // A scale just below its decimal value loses a site: the product is
 // truncated, and the scale used is the sample size over the sites.
 TEST(SampleSizes, TruncatedProductsAndTheScalesUsed) {
