@@ -281,15 +281,8 @@ size_t mulsize(long long a, long long b, size_t elem) {
 }
 
 // The storage of the matrix allocators: zero-filled, or left as it comes.
-// Unfilled storage starts on a cache line, so that threads filling
-// neighbouring columns of a row part at a line's edge.
 static void *matalloc(size_t size, bool zero) {
-  if (zero) return myalloc(size);
-  void *p = nullptr;
-  if (size > max_request_size() || posix_memalign(&p, 64, size ? size : 1) != 0) p = nullptr;
-  if (!p) error("cant allocate memory size=%d", (int)size);
-  track(p);
-  return p;
+  return zero ? myalloc(size) : myrealloc(nullptr, size);
 }
 
 static double **make_mat(int m, int n, bool zero) {

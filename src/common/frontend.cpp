@@ -10,12 +10,17 @@
 #include <string>
 
 #include "misc.h"
+#include "parallel.h"
 #include "version.h"
 
 int _exit_wait_optn = 0;
 
 void putdot() {
   if (quietmode) return;
+  if (std::string *out = task_output()) {  // written with the task's other output
+    *out += '.';
+    return;
+  }
   putchar('.');
   fflush(stdout);
 }

@@ -11,7 +11,7 @@
 extern int _exit_wait_optn;
 
 // Progress tick: prints "." and flushes standard output (nothing in a quiet
-// run).
+// run); inside a task of parallel_for it goes with the task's output.
 void putdot();
 
 // "error in command line" through error().

@@ -31,13 +31,13 @@ int threads_option(int argc, char **argv, int *i);
 // calling thread for every task, in task order, once task t is done.
 //
 // On one thread the loop is the plain one. On several, what the tasks
-// print through warning, mydprintf and progress is kept per task and written
-// in task order (each task's output before its after call), and a fatal
+// print through warning, mydprintf, progress and putdot is kept per task and
+// written in task order (each task's output before its after call), and a fatal
 // error in a task stops handing out tasks; once every thread has finished,
 // the output of the tasks before the first failing one and that task's
 // own output are written and error() ends the program with its message,
-// exactly as the plain loop would have. The body must not call putdot or
-// print to standard output directly.
+// exactly as the plain loop would have. The body must not print to
+// standard output directly.
 void parallel_for(int ntasks, const std::function<void(int, int)> &body,
                   const std::function<void(int)> &after = nullptr);
 

@@ -2,7 +2,6 @@
 #include "resample.h"
 
 #include <climits>
-#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -189,7 +188,7 @@ namespace {
 static const int max_vlen = 8;
 
 static const int max_vecs = 12;  // running-sum registers per block
-static const int max_batch = 16;  // replicates per pass over a segment
+static const int max_batch = 64;  // replicates per pass over a segment
 static const int segment_bytes = 16384;  // half the first-level cache
 
 // n zeros in store, from a cache-line boundary on.
@@ -591,9 +590,7 @@ void scaleboot_items(const sitesample *ss, double **rows, int i0, int i1, int bn
   }
   const int nbatch = batch_of(ss->n);
   const int k0 = block_of(ss, i0), k1 = block_of(ss, i1);
-  // Two batches a task, so that the columns that different threads write
-  // at a time lie apart.
-  const int per_task = 2 * nbatch;
+  const int per_task = nbatch;  // one batch a task
   std::vector<sumspace> ws(thread_count());
   replicate_tasks(from, to, bn, bb, per_task, [&](int b0, int nb, mtstate &g, int w) {
     if (ws[w].w.empty()) ws[w].make(nbatch, ss->n, chunk_of(bn));

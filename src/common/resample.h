@@ -97,7 +97,10 @@ void fwrite_rmtmat(FILE *fp, int binary, int k, double *const *mat, int m, int b
 // replicate after replicate), draws site trunc(n * u) for each, and its
 // entry for item i is (sum over the sites j in ascending order of
 // count[j] * datmat[i][j]) / (bn / n), each product and partial sum rounded
-// to double.
+// to double. On several threads (thread_count()) the replicates are shared
+// out in tasks of consecutive replicates, each drawn from a copy of the
+// stream set to the task's first uniform, so the entries, and where the
+// stream ends, do not depend on the number of threads.
 double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int bb);
 
 // The same in many calls on one matrix: the matrix prepared once (its values
@@ -132,4 +135,5 @@ int sitesample_cut(const sitesample *ss, int parts, int part);
 // each drawing the same uniforms again. side as for scaleboot_each.
 void scaleboot_items(const sitesample *ss, double **rows, int i0, int i1, int bn, int bb,
                      const mtstate &from, mtstate *to, const std::function<void()> &side);
+
 #endif

@@ -268,6 +268,49 @@ void pair_sums(double **t, int j, int k0, int n, int nb, double *out) {
   }
 }
 
+// Rows of the variances taken together.
+const int pair_tile = 4;
+
+// The sums S[j0 + r][k] of pair_sums for the jn <= pair_tile rows j0 + r
+// and every k < j0, into out[r * stride + k]: each row k is read once for
+// all of them, two at a time, and each sum keeps its own chain in
+// replicate order, so the sums are those of pair_sums.
+void tile_pair_sums(double **t, int j0, int jn, int nb, double *out, size_t stride) {
+  if (jn < pair_tile) {
+    for (int r = 0; r < jn; r++) pair_sums(t, j0 + r, 0, j0, nb, out + r * stride);
+    return;
+  }
+  const double *a0 = t[j0], *a1 = t[j0 + 1], *a2 = t[j0 + 2], *a3 = t[j0 + 3];
+  int k = 0;
+  for (; k + 2 <= j0; k += 2) {
+    const double *u = t[k], *v = t[k + 1];
+    double s00 = 0.0, s10 = 0.0, s20 = 0.0, s30 = 0.0;
+    double s01 = 0.0, s11 = 0.0, s21 = 0.0, s31 = 0.0;
+    for (int b = 0; b < nb; b++) {
+      const double x = u[b], y = v[b];
+      double d;
+      d = a0[b] - x; s00 += d * d;
+      d = a1[b] - x; s10 += d * d;
+      d = a2[b] - x; s20 += d * d;
+      d = a3[b] - x; s30 += d * d;
+      d = a0[b] - y; s01 += d * d;
+      d = a1[b] - y; s11 += d * d;
+      d = a2[b] - y; s21 += d * d;
+      d = a3[b] - y; s31 += d * d;
+    }
+    out[k] = s00;
+    out[stride + k] = s10;
+    out[2 * stride + k] = s20;
+    out[3 * stride + k] = s30;
+    out[k + 1] = s01;
+    out[stride + k + 1] = s11;
+    out[2 * stride + k + 1] = s21;
+    out[3 * stride + k + 1] = s31;
+  }
+  for (; k < j0; k++)
+    for (int r = 0; r < pair_tile; r++) pair_sums(t, j0 + r, k, 1, nb, out + r * stride + k);
+}
+
 }  // namespace
 
 int do_mctest() {
@@ -317,19 +360,32 @@ int do_mctest() {
   getseval(mcpvec, cm, nb, mcsvec);
 
   progress("\n# calculating the variances");
-  // Row j fills the entries (j, k) and (k, j) for k < j.
-  parallel_for(mm, [&](int j, int) {
-    std::vector<double> sums(j > 0 ? j : 1);
-    wmat[j][j] = 0.0;
-    pair_sums(tmat, j, 0, j, nb, sums.data());
-    for (int k = 0; k < j; k++) {
-      double s = sums[k];
-      if (s < varadd * 100)
-        warning("small variance [%d,%d]: %g<%g*%g", j + 1, k + 1, s, varadd,
-                100.0);
-      wmat[k][j] = wmat[j][k] = 1.0 / sqrt((s + varadd) / (nb - 1));
+  // Rows j0 .. j0 + jn - 1 fill the entries (j, k) and (k, j) for k < j;
+  // their sums with the rows before j0 are made together, so that each of
+  // those rows is read once for the tile. A row's dot goes with its
+  // warnings into the task's output, so both come in the order of the rows.
+  const int tile = pair_tile;
+  auto tile_rows = [&](int t) { return mm - t * tile < tile ? mm - t * tile : tile; };
+  parallel_for((mm + tile - 1) / tile, [&](int t, int) {
+    const int j0 = t * tile, jn = tile_rows(t);
+    const size_t stride = (size_t)j0 + jn;
+    std::vector<double> sums((size_t)jn * stride);
+    tile_pair_sums(tmat, j0, jn, nb, sums.data(), stride);
+    for (int r = 0; r < jn; r++)
+      pair_sums(tmat, j0 + r, j0, r, nb, sums.data() + r * stride + j0);
+    for (int r = 0; r < jn; r++) {
+      const int j = j0 + r;
+      wmat[j][j] = 0.0;
+      for (int k = 0; k < j; k++) {
+        double s = sums[r * stride + k];
+        if (s < varadd * 100)
+          warning("small variance [%d,%d]: %g<%g*%g", j + 1, k + 1, s, varadd,
+                  100.0);
+        wmat[k][j] = wmat[j][k] = 1.0 / sqrt((s + varadd) / (nb - 1));
+      }
+      putdot();
     }
-  }, dot);
+  });
 
   progress("\n# calculating weighted kh-pvalue");
   parallel_for(cm, [&](int i, int) {
