@@ -359,7 +359,7 @@ double **fread_mat_mode(FILE *fp, int seqmode, int *mp, int *np) {
     case seqmode_phyml:
       return fread_mat_phyml(fp, mp, np);
     default:
-      return fread_mat(fp, mp, np);
+      return fread_mat_whole(fp, mp, np);
   }
 }
 

@@ -226,6 +226,11 @@ double *fread_vec(FILE *fp, int *mp);
 int *fread_ivec(FILE *fp, int *mp);
 char **fread_svec(FILE *fp, int *mp);
 double **fread_mat(FILE *fp, int *mp, int *np);
+// fread_mat for a matrix that the rest of its file holds (other text may
+// follow it): when fp reads a regular file, the rest is read at once and
+// its lines are read in parts on the threads. The values, where the stream
+// is left and every error are those of fread_mat.
+double **fread_mat_whole(FILE *fp, int *mp, int *np);
 double **fread_lmat(FILE *fp, int *mp, int *np);
 double **freread_mat(FILE *fp, int *mp, int *np, double **old);
 

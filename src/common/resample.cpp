@@ -188,7 +188,12 @@ namespace {
 static const int max_vlen = 8;
 
 static const int max_vecs = 12;  // running-sum registers per block
-static const int max_batch = 64;  // replicates per pass over a segment
+// Replicates per pass over a segment: at most max_batch; a run that keeps
+// its replicates takes fewer, so that its tasks (a batch each, or two) are
+// many, one that hands them out at once takes the most, which fetches the
+// values from further away least often.
+static const int max_batch = 64;
+static const int kept_batch = 16;
 static const int segment_bytes = 16384;  // half the first-level cache
 
 // n zeros in store, from a cache-line boundary on.
@@ -528,10 +533,11 @@ void replicate_tasks(const mtstate &from, mtstate *to, int bn, int bb, int per_t
   *to = g;
 }
 
-// The number of replicates listed and summed together for n sites.
-int batch_of(int n) {
+// The number of replicates listed and summed together for n sites, at
+// most cap.
+int batch_of(int n, int cap) {
   int nbatch = (1 << 18) / n;  // fewer when their lists would be large
-  if (nbatch > max_batch) nbatch = max_batch;
+  if (nbatch > cap) nbatch = cap;
   if (nbatch < 1) nbatch = 1;
   return nbatch;
 }
@@ -588,9 +594,11 @@ void scaleboot_items(const sitesample *ss, double **rows, int i0, int i1, int bn
     if (ss->m > 0 && ss->n > 0 && bb > 0) mt_skip(to, (long long)bb * bn);
     return;
   }
-  const int nbatch = batch_of(ss->n);
+  const int nbatch = batch_of(ss->n, kept_batch);
   const int k0 = block_of(ss, i0), k1 = block_of(ss, i1);
-  const int per_task = nbatch;  // one batch a task
+  // Two batches a task, so that the columns that different threads write
+  // at a time lie apart.
+  const int per_task = 2 * nbatch;
   std::vector<sumspace> ws(thread_count());
   replicate_tasks(from, to, bn, bb, per_task, [&](int b0, int nb, mtstate &g, int w) {
     if (ws[w].w.empty()) ws[w].make(nbatch, ss->n, chunk_of(bn));
@@ -607,7 +615,7 @@ void scaleboot_each(const sitesample *ss, int bn, int bb, int width,
     if (side) side();
     return;
   }
-  const int nbatch = batch_of(ss->n);
+  const int nbatch = batch_of(ss->n, max_batch);
   const int nblk = (int)ss->sb.first.size();
   const int nthreads = thread_count();
   std::vector<sumspace> ws(nthreads);

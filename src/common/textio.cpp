@@ -7,8 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include "misc.h"
+#include "parallel.h"
 
 const int mcol = 5;
 const char *format = "%14.9g ";
@@ -257,11 +263,200 @@ static void read_text_values(FILE *fp, double *dst, size_t count, int, int) {
   for (size_t k = 0; k < count; k++) dst[k] = fread_d(fp);
 }
 
+static double **read_mat_values(FILE *fp, int m, int n, int *mp, int *np);
+
 double **fread_mat(FILE *fp, int *mp, int *np) {
   int m, n;
   read_mat_sizes(fp, mp, np, &m, &n);
+  return read_mat_values(fp, m, n, mp, np);
+}
+
+// ---------------------------------------------------------------------------
+// A matrix that fills the rest of its file, read in parts on the threads
+
+namespace {
+
+// fskipjunk and then scan_double over the characters p .. end, for plain
+// decimal text: 1 with the value in *x and p past it, 0 at the end of the
+// characters (p at end), -1 where the stream reader would do what is not
+// repeated here (infinities, NaNs, hexadecimal, a token it cannot convert,
+// a very long one): the caller then leaves the text to it.
+int span_value(const char *&p, const char *end, double *x) {
+  for (;;) {
+    while (p < end && is_white((unsigned char)*p)) p++;
+    if (p < end && *p == '#') {
+      while (p < end && *p != '\n') p++;
+      continue;
+    }
+    break;
+  }
+  if (p == end) return 0;
+  char tok[128];
+  int len = 0;
+  auto get = [&]() { return p < end ? (int)(unsigned char)*p++ : EOF; };
+  int c = get();
+  if (c == '+' || c == '-') {
+    tok[len++] = (char)c;
+    c = get();
+  }
+  if (c == 'i' || c == 'I' || c == 'n' || c == 'N') return -1;
+  if (c == '0') {
+    tok[len++] = '0';
+    c = get();
+    if (c == 'x' || c == 'X') return -1;
+  }
+  uint64_t digits = 0;
+  int scale = 0, exact = 1;
+  int any_digit = len > 0 && tok[len - 1] == '0';
+  for (int dot = 0;; c = get()) {
+    if (len >= (int)sizeof tok - 1) return -1;
+    if (is_digit(c)) {
+      tok[len++] = (char)c;
+      any_digit = 1;
+      if (exact && digits >= ((uint64_t)1 << 49)) exact = 0;
+      if (exact) {
+        digits = 10 * digits + (uint64_t)(c - '0');
+        scale -= dot;
+      }
+    } else if (c == '.' && !dot) {
+      dot = 1;
+      tok[len++] = '.';
+    } else {
+      break;
+    }
+  }
+  if (any_digit && (c == 'e' || c == 'E')) {
+    tok[len++] = (char)c;
+    c = get();
+    int neg = 0, edigits = 0, e = 0;
+    if (c == '+' || c == '-') {
+      neg = c == '-';
+      tok[len++] = (char)c;
+      c = get();
+    }
+    for (; is_digit(c); c = get()) {
+      if (len >= (int)sizeof tok - 1) return -1;
+      tok[len++] = (char)c;
+      edigits++;
+      if (e < 1000) e = 10 * e + (c - '0');
+    }
+    if (edigits == 0) exact = 0;
+    if (exact) scale += neg ? -e : e;
+  }
+  if (c != EOF) p--;  // the character that ended the token stays
+  if (len == 0) return -1;
+  tok[len] = '\0';
+  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (exact && any_digit && scale >= -22 && scale <= 22) {
+    double v = (double)digits;
+    v = scale < 0 ? v / pow10[-scale] : v * pow10[scale];
+    *x = tok[0] == '-' ? -v : v;
+    return 1;
+  }
+  char *stop;
+  *x = strtod(tok, &stop);
+  return stop != tok ? 1 : -1;
+}
+
+// The values of one part of the text, up to its end or to where the stream
+// reader would have to take over (failed).
+struct text_part {
+  const char *begin, *end;
+  std::vector<double> values;
+  bool failed = false;
+};
+
+void read_part(text_part &t) {
+  const char *p = t.begin;
+  double x;
+  for (int r; (r = span_value(p, t.end, &x)) != 0;) {
+    if (r < 0) {
+      t.failed = true;
+      return;
+    }
+    t.values.push_back(x);
+  }
+}
+
+// Texts shorter than this are read on one thread.
+const size_t part_min = 1 << 16;
+
+}  // namespace
+
+// What fread_mat does once it has read the sizes m and n.
+static double **read_mat_values(FILE *fp, int m, int n, int *mp, int *np) {
   if ((long long)m * n == 0) return nullptr;
   double **mat = read_mat_grown(fp, m, n, read_text_values);
+  *mp = m;
+  *np = n;
+  return mat;
+}
+
+double **fread_mat_whole(FILE *fp, int *mp, int *np) {
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return fread_mat(fp, mp, np);
+  int m, n;
+  read_mat_sizes(fp, mp, np, &m, &n);
+  const off_t at = ftello(fp);
+  if (m <= 0 || n <= 0 || at < 0 || st.st_size < at) return read_mat_values(fp, m, n, mp, np);
+  // The rest of the file, read at once (the values of a smaller file than
+  // it claims are never allocated).
+  size_t len = (size_t)(st.st_size - at), done = 0;
+  std::vector<char> text(len);
+  while (done < len) {
+    ssize_t got = pread(fileno(fp), text.data() + done, len - done, at + (off_t)done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += (size_t)got;
+  }
+  len = done;
+  // Parts that begin at the start of a line: no token or comment crosses
+  // from one part into the next.
+  int nparts = len < part_min ? 1 : thread_count();
+  if ((size_t)nparts > len / part_min + 1) nparts = (int)(len / part_min + 1);
+  std::vector<text_part> parts(nparts);
+  const char *base = text.data(), *stop = base + len;
+  for (int i = 0; i < nparts; i++) {
+    const char *b = i == 0 ? base : parts[i - 1].end;
+    const char *e = i == nparts - 1 ? stop : base + len / nparts * (i + 1);
+    if (e < b) e = b;
+    while (e < stop && e > base && e[-1] != '\n') e++;
+    parts[i].begin = b;
+    parts[i].end = e;
+  }
+  parallel_for(nparts, [&](int i, int) { read_part(parts[i]); });
+  // The first m * n values, unless a part before the last of them leaves
+  // its text to the stream reader.
+  const size_t want = (size_t)m * (size_t)n;
+  size_t have = 0;
+  int last = -1;
+  for (int i = 0; i < nparts && have < want; i++) {
+    have += parts[i].values.size();
+    if (parts[i].failed && have < want) break;
+    last = i;
+  }
+  if (have < want) {
+    // Too few values, or text that only the stream reader reads: it reads
+    // the matrix, with its own errors.
+    if (fseeko(fp, at, SEEK_SET) != 0) error("cant read double");
+    return read_mat_values(fp, m, n, mp, np);
+  }
+  double **mat = new_mat_unset(m, n);
+  size_t k = 0, first_of_last = 0;
+  for (int i = 0; i <= last; i++) {
+    first_of_last = k;
+    const size_t take = parts[i].values.size() < want - k ? parts[i].values.size() : want - k;
+    memcpy(mat[0] + k, parts[i].values.data(), take * sizeof(double));
+    k += take;
+  }
+  // The stream is left after the last value taken, where the stream reader
+  // leaves it: the part that holds it is read again as far as that value.
+  const char *p = parts[last].begin;
+  double x;
+  for (size_t t = first_of_last; t < want; t++) span_value(p, parts[last].end, &x);
+  if (fseeko(fp, at + (off_t)(p - base), SEEK_SET) != 0) error("cant read double");
   *mp = m;
   *np = n;
   return mat;

@@ -13,6 +13,7 @@
 
 #include "frontend.h"
 #include "misc.h"
+#include "parallel.h"
 #include "testutil.h"
 
 namespace {
@@ -428,6 +429,93 @@ TEST(TextRead, DoublesAreThoseOfScanf) {
     EXPECT_FATAL(fread_d(fp), "cant read double");
     fclose(fp);
   }
+}
+
+namespace {
+
+// What a matrix reader makes of a text: the bits of the values and the rest
+// of the stream after them, or the message of its fatal error.
+struct matrix_outcome {
+  int m = 0, n = 0;
+  std::vector<uint64_t> bits;
+  std::string rest, fatal;
+  bool operator==(const matrix_outcome &o) const {
+    return m == o.m && n == o.n && bits == o.bits && rest == o.rest && fatal == o.fatal;
+  }
+};
+
+matrix_outcome read_matrix_text(const std::string &text, bool whole) {
+  matrix_outcome r;
+  FILE *fp = text_stream(text);
+  install_throwing_fatal_handler();
+  StdoutCapture cap;
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_disable();
+#endif
+  try {
+    double **a = whole ? fread_mat_whole(fp, &r.m, &r.n) : fread_mat(fp, &r.m, &r.n);
+    for (int i = 0; i < r.m; i++)
+      for (int j = 0; j < r.n; j++) {
+        uint64_t b;
+        memcpy(&b, &a[i][j], 8);
+        r.bits.push_back(b);
+      }
+    free_mat(a);
+    for (int ch; (ch = fgetc(fp)) != EOF;) r.rest += (char)ch;
+  } catch (const fatal_exit &) {
+    r.fatal = cap.str();
+  }
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_enable();
+#endif
+  cap.str();
+  fclose(fp);
+  return r;
+}
+
+}  // namespace
+
+// A matrix that fills the rest of its file is read in parts of lines on
+// the threads: the values, where the stream is left and the errors are the
+// stream reader's, for odd tokens, comments, text after the matrix, too few
+// values, and parts that begin and end anywhere in a large text.
+TEST(TextRead, WholeMatricesAreThoseOfTheStreamReader) {
+  std::vector<std::string> texts;
+  for (const char *t : {"0", "-0", "5.", ".5", "-.25e1", "1e400", "00012.50", "12#c\n",
+                        "1.5-3", "1.2.3", "1e", "1e+ 4", "3e+2", "0x1p3", "inf", "-nan", "1.5abc",
+                        "e5", "-", "7E-1\r\n", "123456789012345678901234567890"})
+    for (const char *tail : {"", " 9", "\n# note\n8 9", " junk"})
+      texts.push_back(std::string("2 2\n1.5 ") + t + " 2.5\n-4 " + tail);
+  texts.push_back("# head\n2 3 1 2 3 # c\n4 5 6 7 8");  // values after the matrix
+  texts.push_back("2 3\n1 2 3 4 5");                    // one value short
+  texts.push_back("0 3\n1 2 3");
+  texts.push_back("-2 3\n1 2 3");
+  // Large texts in many parts: lines of several values with comments, and
+  // one with a token the stream reader alone reads far into it.
+  unsigned long long r = 88172645463325252ULL;
+  auto next = [&r]() { return r ^= r << 13, r ^= r >> 7, r ^= r << 17; };
+  for (int variant = 0; variant < 3; variant++) {
+    std::string big = "300 400\n";
+    for (int i = 0; i < 300 * 400; i++) {
+      big += std::to_string((long long)(next() % 2000000) - 1000000);
+      big += next() % 5 ? "." + std::to_string(next() % 100000) : "e-3";
+      big += next() % 9 == 0 ? "\n" : next() % 50 == 0 ? " # c 1 2\n" : " ";
+      if (variant == 1 && i == 70000) big += "0x1p2 ";
+      if (variant == 2 && i == 119990) big += "nan ";
+    }
+    texts.push_back(big + "\n1 2 3");
+  }
+  for (int threads : {1, 3, 8}) {
+    set_threads(threads);
+    for (const std::string &t : texts) {
+      matrix_outcome want = read_matrix_text(t, false), got = read_matrix_text(t, true);
+      EXPECT_TRUE(got == want) << "threads " << threads << ", text " << t.substr(0, 60)
+                               << ": " << got.fatal << " / " << want.fatal << ", rest '"
+                               << got.rest.substr(0, 20) << "' / '" << want.rest.substr(0, 20)
+                               << "'";
+    }
+  }
+  set_threads(0);
 }
 
 TEST(TextRead, SizesAndFailures) {
