@@ -242,6 +242,48 @@ void blocked_stats(double *const *repmat, double **statmat, int m, int bb,
   if (itemstat) single = several = false;
   holders hold;
   if (several) hold = make_holders(m, cm, assvec, asslen);
+  if (single && !several) {
+    // Associations of one item each: the two sweeps of largest_others run
+    // down the item rows of a block of replicates at once, each replicate
+    // with its own running maximum, so that no replicate is gathered into
+    // a row of its own; each replicate meets the same comparisons in the
+    // same order, so the statistics are the same numbers.
+    parallel_for((bb + REPBLOCK - 1) / REPBLOCK, [&](int t, int) {
+      const int b0 = t * REPBLOCK;
+      const int nb = bb - b0 < REPBLOCK ? bb - b0 : REPBLOCK;
+      if (rep_in.size() < (size_t)REPBLOCK * m) rep_in.resize((size_t)REPBLOCK * m);
+      if (rep_others.size() < (size_t)REPBLOCK * m) rep_others.resize((size_t)REPBLOCK * m);
+      double *x = rep_in.data(), *y = rep_others.data();  // item j at j * REPBLOCK
+      double v[REPBLOCK];
+      for (int i = 0; i < nb; i++) v[i] = -1e30;
+      for (int j = 0; j < m; j++) {
+        const double *row = repmat[j] + b0;
+        double *xj = x + (size_t)j * REPBLOCK, *yj = y + (size_t)j * REPBLOCK;
+        for (int i = 0; i < nb; i++) {
+          const double w = value(row[i], j);
+          xj[i] = w;
+          yj[i] = v[i];
+          v[i] = w > v[i] ? w : v[i];
+        }
+      }
+      for (int i = 0; i < nb; i++) v[i] = -1e30;
+      for (int j = m - 1; j >= 0; j--) {
+        const double *xj = x + (size_t)j * REPBLOCK;
+        double *yj = y + (size_t)j * REPBLOCK;
+        for (int i = 0; i < nb; i++) {
+          yj[i] = v[i] > yj[i] ? v[i] : yj[i];
+          v[i] = xj[i] > v[i] ? xj[i] : v[i];
+        }
+      }
+      for (int a = 0; a < cm; a++) {
+        const int j = assvec[a][0];
+        const double *xj = x + (size_t)j * REPBLOCK, *yj = y + (size_t)j * REPBLOCK;
+        double *out = statmat[a] + b0;
+        for (int i = 0; i < nb; i++) out[i] = below_none(yj[i] - xj[i]);
+      }
+    });
+    return;
+  }
   parallel_for((bb + REPBLOCK - 1) / REPBLOCK, [&](int t, int) {
     if (rep_in.size() < (size_t)REPBLOCK * m) rep_in.resize((size_t)REPBLOCK * m);
     if (rep_out.size() < (size_t)REPBLOCK * cm)

@@ -189,9 +189,9 @@ static const int max_vlen = 8;
 
 static const int max_vecs = 12;  // running-sum registers per block
 // Replicates per pass over a segment: at most max_batch; a run that keeps
-// its replicates takes fewer, so that its tasks (a batch each, or two) are
-// many, one that hands them out at once takes the most, which fetches the
-// values from further away least often.
+// its replicates takes kept_batch, so that its tasks (two batches each) are
+// many, one that hands them out at once takes more where their lists stay
+// small, which fetches the values from further away less often.
 static const int max_batch = 64;
 static const int kept_batch = 16;
 static const int segment_bytes = 16384;  // half the first-level cache
@@ -615,7 +615,11 @@ void scaleboot_each(const sitesample *ss, int bn, int bb, int width,
     if (side) side();
     return;
   }
-  const int nbatch = batch_of(ss->n, max_batch);
+  // As many as keep the batch's lists near 384 KiB, between kept_batch and
+  // max_batch.
+  int wide = (1 << 15) / ss->n;
+  if (wide < kept_batch) wide = kept_batch;
+  const int nbatch = batch_of(ss->n, wide < max_batch ? wide : max_batch);
   const int nblk = (int)ss->sb.first.size();
   const int nthreads = thread_count();
   std::vector<sumspace> ws(nthreads);

@@ -2,6 +2,7 @@
 // association statistics, complements, the order of associations, replicate
 // statistics of one scale, reading and ranking association files, and the
 // ".rep" writers.
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -192,6 +193,31 @@ TEST(AssStat, ReplicateStatisticAgainstComplementOnManyReplicates) {
       // The plain count at 0 is the same in both forms.
       EXPECT_EQ(stat[a][b] <= 0, items[a][b] <= 0) << a << " " << b;
     }
+  // When every association has one item, the statistics are made down the
+  // item rows instead: the same bits as among the others, NaNs too.
+  // Zeros of both signs decide which maximum is kept where they tie.
+  double **one = new_lmat(m, bb);
+  for (int round = 0; round < 2; round++) {
+    if (round == 0) {
+      rows[3][5] = rows[0][149] = rows[6][64] = std::nan("");
+    } else {
+      const double zeros[] = {0.0, -0.0, -1.0};
+      for (int j = 0; j < m; j++)
+        for (int b = 0; b < bb; b++) {
+          st = st * 6364136223846793005UL + 1442695040888963407UL;
+          rows[j][b] = zeros[(st >> 33) % 3];
+        }
+    }
+    repminmaxs(rep, stat, m, bb, cm, ass.data(), len.data(), cass.data(), 0,
+               nullptr, nullptr);
+    repminmaxs(rep, one, m, bb, m, ass.data(), len.data(), cass.data(), 0,
+               nullptr, nullptr);
+    for (int a = 0; a < m; a++)
+      for (int b = 0; b < bb; b++)
+        EXPECT_EQ(std::memcmp(&one[a][b], &stat[a][b], sizeof(double)), 0)
+            << a << " " << b << ": " << one[a][b] << " " << stat[a][b];
+  }
+  free_lmat(one, m);
   free_lmat(stat, cm);
   free_lmat(items, cm);
   for (int a = 0; a < cm; a++) myfree(cass[a]);
