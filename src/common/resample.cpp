@@ -188,12 +188,7 @@ namespace {
 static const int max_vlen = 8;
 
 static const int max_vecs = 12;  // running-sum registers per block
-// Replicates per pass over a segment: at most max_batch; a run that keeps
-// its replicates takes kept_batch, so that its tasks (two batches each) are
-// many, one that hands them out at once takes more where their lists stay
-// small, which fetches the values from further away less often.
-static const int max_batch = 64;
-static const int kept_batch = 16;
+static const int max_batch = 16;  // replicates per pass over a segment
 static const int segment_bytes = 16384;  // half the first-level cache
 
 // n zeros in store, from a cache-line boundary on.
@@ -533,11 +528,10 @@ void replicate_tasks(const mtstate &from, mtstate *to, int bn, int bb, int per_t
   *to = g;
 }
 
-// The number of replicates listed and summed together for n sites, at
-// most cap.
-int batch_of(int n, int cap) {
+// The number of replicates listed and summed together for n sites.
+int batch_of(int n) {
   int nbatch = (1 << 18) / n;  // fewer when their lists would be large
-  if (nbatch > cap) nbatch = cap;
+  if (nbatch > max_batch) nbatch = max_batch;
   if (nbatch < 1) nbatch = 1;
   return nbatch;
 }
@@ -594,7 +588,7 @@ void scaleboot_items(const sitesample *ss, double **rows, int i0, int i1, int bn
     if (ss->m > 0 && ss->n > 0 && bb > 0) mt_skip(to, (long long)bb * bn);
     return;
   }
-  const int nbatch = batch_of(ss->n, kept_batch);
+  const int nbatch = batch_of(ss->n);
   const int k0 = block_of(ss, i0), k1 = block_of(ss, i1);
   // Two batches a task, so that the columns that different threads write
   // at a time lie apart.
@@ -615,11 +609,7 @@ void scaleboot_each(const sitesample *ss, int bn, int bb, int width,
     if (side) side();
     return;
   }
-  // As many as keep the batch's lists near 384 KiB, between kept_batch and
-  // max_batch.
-  int wide = (1 << 15) / ss->n;
-  if (wide < kept_batch) wide = kept_batch;
-  const int nbatch = batch_of(ss->n, wide < max_batch ? wide : max_batch);
+  const int nbatch = batch_of(ss->n);
   const int nblk = (int)ss->sb.first.size();
   const int nthreads = thread_count();
   std::vector<sumspace> ws(nthreads);

@@ -93,32 +93,40 @@ void weighted_max(double **repmat, const double *w, const double *__restrict ta,
 }  // namespace
 
 void mc_maketop(double **repmat, int mm, int nb) {
+  // Each replicate's list takes the items in order; blocks of replicates
+  // are made on the threads into lists of this call, kept once complete.
+  std::vector<double> vals((size_t)nb * NTOP, 0.0);
+  std::vector<int> idxs((size_t)nb * NTOP, 0), cnts(nb, 0);
+  const int span = 512;  // replicates a task
+  parallel_for((nb + span - 1) / span, [&](int t, int) {
+    const int b0 = t * span, b1 = nb - b0 < span ? nb : b0 + span;
+    for (int j = 0; j < mm; j++) {
+      const double *row = repmat[j];
+      for (int b = b0; b < b1; b++) {
+        double v = row[b];
+        if (!(v > -1e30)) continue;
+        double *val = &vals[(size_t)b * NTOP];
+        int *idx = &idxs[(size_t)b * NTOP];
+        int n = cnts[b];
+        if (n == NTOP && !(v > val[NTOP - 1])) continue;
+        int p = n < NTOP ? n : NTOP - 1;  // slot freed at the end
+        while (p > 0 && v > val[p - 1]) {
+          val[p] = val[p - 1];
+          idx[p] = idx[p - 1];
+          p--;
+        }
+        val[p] = v;
+        idx[p] = j;
+        if (n < NTOP) cnts[b] = n + 1;
+      }
+    }
+  });
   top.repmat = repmat;
   top.mm = mm;
   top.nb = nb;
-  top.val.assign((size_t)nb * NTOP, 0.0);
-  top.idx.assign((size_t)nb * NTOP, 0);
-  top.cnt.assign(nb, 0);
-  for (int j = 0; j < mm; j++) {
-    const double *row = repmat[j];
-    for (int b = 0; b < nb; b++) {
-      double v = row[b];
-      if (!(v > -1e30)) continue;
-      double *val = &top.val[(size_t)b * NTOP];
-      int *idx = &top.idx[(size_t)b * NTOP];
-      int n = top.cnt[b];
-      if (n == NTOP && !(v > val[NTOP - 1])) continue;
-      int p = n < NTOP ? n : NTOP - 1;  // slot freed at the end
-      while (p > 0 && v > val[p - 1]) {
-        val[p] = val[p - 1];
-        idx[p] = idx[p - 1];
-        p--;
-      }
-      val[p] = v;
-      idx[p] = j;
-      if (n < NTOP) top.cnt[b] = n + 1;
-    }
-  }
+  top.val = std::move(vals);
+  top.idx = std::move(idxs);
+  top.cnt = std::move(cnts);
 }
 
 void mc_droptop() {
