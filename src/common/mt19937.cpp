@@ -74,15 +74,8 @@ void init_by_array(const unsigned long key[], unsigned long length) {
 
 // The words of a state regenerated, the first N - M from words further on,
 // the rest from words already regenerated N - M places back: neither loop
-// reads a word its own later steps write, so both run in vectors. Compiled
-// for the widest vectors the processor has (the same words in every width).
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(QV_FUZZ_ARENA)
-#define QV_WIDE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define QV_WIDE_CLONES
-#endif
-
-QV_WIDE_CLONES static void regenerate(uint32_t *w) {
+// reads a word its own later steps write, so both run in vectors.
+static inline __attribute__((always_inline)) void regenerate_words(uint32_t *w) {
   int i = 0;
   for (; i < N - M; i++) {
     const uint32_t y = (w[i] & upper_mask) | (w[i + 1] & lower_mask);
@@ -95,21 +88,79 @@ QV_WIDE_CLONES static void regenerate(uint32_t *w) {
   w[N - 1] = w[M - 1] ^ twist(w[N - 1], w[0]);
 }
 
-// Regenerates all N words; an unseeded generator takes the default seed.
-static void next_state(mtstate &g) {
-  if (!g.seeded) seed_state(g, 5489ul);
-  g.pos = 0;
-  regenerate(g.w);
-}
-
 // a[t] = the tempered words[t] / 2^32.
-QV_WIDE_CLONES static void uniforms_of(const uint32_t *words, double *a, int len) {
+static inline __attribute__((always_inline)) void tempered_uniforms(const uint32_t *words,
+                                                                    double *a, int len) {
   for (int t = 0; t < len; t++) {
     // The unsigned word as a double, by a signed conversion that
     // vectorises; both steps are exact.
     int32_t s = (int32_t)(temper(words[t]) ^ 0x80000000u);
     a[t] = ((double)s + 2147483648.0) * (1.0 / 4294967296.0);
   }
+}
+
+// Both compiled for the widest vectors the processor has, chosen once (the
+// same words in every width).
+typedef void (*regenerate_fn)(uint32_t *);
+typedef void (*uniforms_fn)(const uint32_t *, double *, int);
+static void regenerate_plain(uint32_t *w) { regenerate_words(w); }
+static void uniforms_plain(const uint32_t *words, double *a, int len) {
+  tempered_uniforms(words, a, len);
+}
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx512f"))) static void regenerate_512(uint32_t *w) {
+  regenerate_words(w);
+}
+__attribute__((target("avx2"))) static void regenerate_256(uint32_t *w) { regenerate_words(w); }
+__attribute__((target("avx512f"))) static void uniforms_512(const uint32_t *words, double *a,
+                                                            int len) {
+  tempered_uniforms(words, a, len);
+}
+__attribute__((target("avx2"))) static void uniforms_256(const uint32_t *words, double *a,
+                                                         int len) {
+  tempered_uniforms(words, a, len);
+}
+#endif
+
+// 8, 4 or 2: the doubles of the widest vectors available.
+static int vector_width() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 8;
+  if (__builtin_cpu_supports("avx2")) return 4;
+#endif
+  return 2;
+}
+
+static void regenerate(uint32_t *w) {
+  static const regenerate_fn f = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    const int width = vector_width();
+    if (width == 8) return (regenerate_fn)regenerate_512;
+    if (width == 4) return (regenerate_fn)regenerate_256;
+#endif
+    return (regenerate_fn)regenerate_plain;
+  }();
+  f(w);
+}
+
+static void uniforms_of(const uint32_t *words, double *a, int len) {
+  static const uniforms_fn f = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    const int width = vector_width();
+    if (width == 8) return (uniforms_fn)uniforms_512;
+    if (width == 4) return (uniforms_fn)uniforms_256;
+#endif
+    return (uniforms_fn)uniforms_plain;
+  }();
+  f(words, a, len);
+}
+
+// Regenerates all N words; an unseeded generator takes the default seed.
+static void next_state(mtstate &g) {
+  if (!g.seeded) seed_state(g, 5489ul);
+  g.pos = 0;
+  regenerate(g.w);
 }
 
 unsigned long genrand_int32() {
