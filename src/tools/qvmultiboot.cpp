@@ -61,9 +61,11 @@ static double **repmat = nullptr;  // replicates of one scale, M x B_k
 // one before it is written.
 static const double part_bytes = 32.0 * 1024 * 1024;
 
-// One unit of the overlapped run: the rows i0 .. i1 - 1 of scale k.
+// One unit of the overlapped run: the rows i0 .. i1 - 1 of scale k, the
+// first of its scale or not.
 struct unit {
   int k, i0, i1;
+  bool first;
   double **rows;
 };
 
@@ -75,12 +77,17 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
   std::vector<unit> units;
   for (int k = 0; k < kk; k++) {
     const int parts = (double)mm * bb[k] * sizeof(double) > part_bytes ? 2 : 1;
-    for (int p = 0; p < parts; p++)
-      units.push_back({k, sitesample_cut(ss, parts, p), sitesample_cut(ss, parts, p + 1), nullptr});
+    const size_t first = units.size();
+    for (int p = 0; p < parts; p++) {
+      const int i0 = sitesample_cut(ss, parts, p), i1 = sitesample_cut(ss, parts, p + 1);
+      // A matrix of one block of items is not cut.
+      if (i1 > i0 || (p == parts - 1 && units.size() == first))
+        units.push_back({k, i0, i1, units.size() == first, nullptr});
+    }
   }
   // Writes unit u (its scale's counts before its first rows), then frees it.
   auto write_unit = [&](unit &u) {
-    if (u.i0 == 0) {
+    if (u.first) {
       fwrite_bi(rfp, mm);
       fwrite_bi(rfp, bb[u.k]);
     }
@@ -93,7 +100,7 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
   mt_get(&g);
   for (size_t u = 0; u < units.size(); u++) {
     unit &cur = units[u];
-    if (cur.i0 == 0) start = g;  // both parts of a scale draw from its start
+    if (cur.first) start = g;  // both parts of a scale draw from its start
     cur.rows = cur.i1 > cur.i0 ? new_lmat_unset(cur.i1 - cur.i0, bb[cur.k]) : nullptr;
     std::function<void()> side;
     if (u > 0) side = [&, u] { write_unit(units[u - 1]); };
