@@ -85,15 +85,29 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
         units.push_back({k, i0, i1, units.size() == first, nullptr});
     }
   }
-  // Writes unit u (its scale's counts before its first rows), then frees it.
-  auto write_unit = [&](unit &u) {
+  // Two sets of rows, used in turn: the unit being made and the one being
+  // written. A set is kept from unit to unit (its pages are touched once)
+  // and made anew only when a unit needs more rows or columns than it has.
+  struct rowset {
+    double **rows = nullptr;
+    int m = 0, n = 0;
+  } sets[2];
+  auto rows_for = [&](rowset &r, int m, int n) {
+    if (m > r.m || n > r.n) {
+      free_lmat(r.rows, r.m);
+      r.m = m > r.m ? m : r.m;
+      r.n = n > r.n ? n : r.n;
+      r.rows = new_lmat_unset(r.m, r.n);
+    }
+    return r.rows;
+  };
+  // Writes unit u: its scale's counts before its first rows, then its rows.
+  auto write_unit = [&](const unit &u) {
     if (u.first) {
       fwrite_bi(rfp, mm);
       fwrite_bi(rfp, bb[u.k]);
     }
-    if (u.rows) fwrite_bmatrows(rfp, u.rows, u.i1 - u.i0, bb[u.k]);
-    free_lmat(u.rows, u.i1 - u.i0);
-    u.rows = nullptr;
+    if (u.i1 > u.i0 && bb[u.k] > 0) fwrite_bmatrows(rfp, u.rows, u.i1 - u.i0, bb[u.k]);
   };
   auto last_of_scale = [&](size_t u) { return units[u].i1 == mm; };
   mtstate g, start;
@@ -101,7 +115,8 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
   for (size_t u = 0; u < units.size(); u++) {
     unit &cur = units[u];
     if (cur.first) start = g;  // both parts of a scale draw from its start
-    cur.rows = cur.i1 > cur.i0 ? new_lmat_unset(cur.i1 - cur.i0, bb[cur.k]) : nullptr;
+    cur.rows = cur.i1 > cur.i0 && bb[cur.k] > 0 ? rows_for(sets[u % 2], cur.i1 - cur.i0, bb[cur.k])
+                                                : nullptr;
     std::function<void()> side;
     if (u > 0) side = [&, u] { write_unit(units[u - 1]); };
     scaleboot_items(ss, cur.rows, cur.i0, cur.i1, bn[cur.k], bb[cur.k], start, &g, side);
@@ -111,6 +126,7 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
     write_unit(units.back());
     putdot();
   }
+  for (rowset &r : sets) free_lmat(r.rows, r.m);
   mt_set(&g);
 }
 
