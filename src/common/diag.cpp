@@ -193,6 +193,15 @@ void warning_summary() {
   quiet_warnings().clear();
 }
 
+int widest_vector_doubles() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 8;
+  if (__builtin_cpu_supports("avx2")) return 4;
+#endif
+  return 2;
+}
+
 double get_time() { return (double)clock() / CLOCKS_PER_SEC; }
 
 long get_date() { return (long)time(nullptr); }

@@ -58,6 +58,10 @@ void warning_summary();
 using fatal_handler = void (*)();
 fatal_handler set_fatal_handler(fatal_handler h);
 
+// The doubles in the widest vectors this processor and its system handle:
+// 8 (AVX-512), 4 (AVX2) or 2.
+int widest_vector_doubles();
+
 // Processor time used so far, in seconds.
 double get_time();
 // Calendar time in whole seconds since the epoch.

@@ -4,6 +4,7 @@
 // published reference generator for every seed.
 #include <cstdint>
 
+#include "misc.h"
 #include "rand.h"
 
 static const int N = 624;
@@ -122,20 +123,10 @@ __attribute__((target("avx2"))) static void uniforms_256(const uint32_t *words, 
 }
 #endif
 
-// 8, 4 or 2: the doubles of the widest vectors available.
-static int vector_width() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 8;
-  if (__builtin_cpu_supports("avx2")) return 4;
-#endif
-  return 2;
-}
-
 static void regenerate(uint32_t *w) {
   static const regenerate_fn f = [] {
 #if defined(__x86_64__) || defined(__i386__)
-    const int width = vector_width();
+    const int width = widest_vector_doubles();
     if (width == 8) return (regenerate_fn)regenerate_512;
     if (width == 4) return (regenerate_fn)regenerate_256;
 #endif
@@ -147,7 +138,7 @@ static void regenerate(uint32_t *w) {
 static void uniforms_of(const uint32_t *words, double *a, int len) {
   static const uniforms_fn f = [] {
 #if defined(__x86_64__) || defined(__i386__)
-    const int width = vector_width();
+    const int width = widest_vector_doubles();
     if (width == 8) return (uniforms_fn)uniforms_512;
     if (width == 4) return (uniforms_fn)uniforms_256;
 #endif

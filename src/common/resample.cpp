@@ -394,16 +394,6 @@ static void batch_sums2(const siteblocks &sb, int k0, int k1, drawlist *d, int n
   batch_sums_of<2>(sb, k0, k1, d, nb, m, n, s, out, b0, acc);
 }
 
-// The widest vectors this processor and its system handle.
-static int widest_vlen() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 8;
-  if (__builtin_cpu_supports("avx2")) return 4;
-#endif
-  return 2;
-}
-
 static void batch_sums(const siteblocks &sb, int k0, int k1, drawlist *d, int nb, int m, int n,
                        double s, double **out, int b0, double *acc) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -454,7 +444,7 @@ sitesample *new_sitesample(double **datmat, int m, int n) {
   ss->n = n;
   if (m > 0 && n > 0) {
     ss->skip_zero = all_finite(datmat, m, n);
-    make_siteblocks(ss->sb, datmat, m, n, widest_vlen());
+    make_siteblocks(ss->sb, datmat, m, n, widest_vector_doubles());
   }
   return ss;
 }

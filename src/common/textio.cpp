@@ -82,6 +82,21 @@ static int is_hex_digit(int c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// An integer below 2^53 and a power of ten up to 1e22 are both exact, so
+// the one rounded product or quotient is the correctly rounded value of the
+// decimal digits * 10^scale, which is what strtod gives: true with it in *x
+// (negated when neg) when digits and scale allow this.
+static bool exact_decimal(uint64_t digits, int scale, bool neg, double *x) {
+  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (scale < -22 || scale > 22) return false;
+  double v = (double)digits;
+  v = scale < 0 ? v / pow10[-scale] : v * pow10[scale];
+  *x = neg ? -v : v;
+  return true;
+}
+
 // The "%lf" conversion of fscanf without its cost per call: the longest
 // prefix of the input that can begin a number is taken (the first
 // character that cannot continue it is left in the stream) and converted
@@ -154,18 +169,7 @@ static int scan_double(FILE *fp, double *x) {
   }
   if (c != EOF) ungetc(c, fp);
   if (tok.empty()) return 0;
-  // An integer below 2^53 and a power of ten up to 1e22 are both exact, so
-  // the one rounded product or quotient is the correctly rounded value of
-  // the decimal, which is what strtod gives.
-  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (exact && any_digit && scale >= -22 && scale <= 22) {
-    double v = (double)digits;
-    v = scale < 0 ? v / pow10[-scale] : v * pow10[scale];
-    *x = tok[0] == '-' ? -v : v;
-    return 1;
-  }
+  if (exact && any_digit && exact_decimal(digits, scale, tok[0] == '-', x)) return 1;
   // As with fscanf, "0x" with neither digit nor point does not convert;
   // otherwise what strtod makes of the start of the characters taken is
   // the value.
@@ -346,15 +350,7 @@ int span_value(const char *&p, const char *end, double *x) {
   if (c != EOF) p--;  // the character that ended the token stays
   if (len == 0) return -1;
   tok[len] = '\0';
-  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (exact && any_digit && scale >= -22 && scale <= 22) {
-    double v = (double)digits;
-    v = scale < 0 ? v / pow10[-scale] : v * pow10[scale];
-    *x = tok[0] == '-' ? -v : v;
-    return 1;
-  }
+  if (exact && any_digit && exact_decimal(digits, scale, tok[0] == '-', x)) return 1;
   char *stop;
   *x = strtod(tok, &stop);
   return stop != tok ? 1 : -1;
