@@ -207,11 +207,13 @@ struct siteblocks {
   std::vector<int> first;  // first item of each block
   std::vector<int> vecs;   // vectors of items in each block
   std::vector<size_t> offset;
-  std::vector<double> store;
+  std::unique_ptr<double[]> store;
   double *data = nullptr;  // aligned to the vector size
 };
 
-static void make_siteblocks(siteblocks &sb, double **x, int m, int n, int vlen) {
+// Whether the items of every block are finite; the blocks are filled on
+// the threads.
+static int make_siteblocks(siteblocks &sb, double **x, int m, int n, int vlen) {
   sb.vlen = vlen;
   const int nvec = (m + vlen - 1) / vlen;
   const int nblk = (nvec + max_vecs - 1) / max_vecs;
@@ -227,15 +229,28 @@ static void make_siteblocks(siteblocks &sb, double **x, int m, int n, int vlen) 
     total += (size_t)vecs * vlen * (size_t)n;
     item += vecs * vlen;
   }
-  sb.data = aligned_zeros(sb.store, total);
-  for (int k = 0; k < nblk; k++) {
+  sb.store.reset(new double[total + 8]);
+  sb.data = sb.store.get();
+  while ((reinterpret_cast<uintptr_t>(sb.data) & 63) != 0) sb.data++;
+  std::vector<char> finite(nblk, 1);
+  parallel_for(nblk, [&](int k, int) {
     double *blk = sb.data + sb.offset[k];
     const int w = sb.vecs[k] * vlen;
-    for (int v = 0; v < w && sb.first[k] + v < m; v++) {
+    for (int v = 0; v < w; v++) {
+      if (sb.first[k] + v >= m) {
+        for (int j = 0; j < n; j++) blk[(size_t)j * w + v] = 0.0;
+        continue;
+      }
       const double *row = x[sb.first[k] + v];
-      for (int j = 0; j < n; j++) blk[(size_t)j * w + v] = row[j];
+      for (int j = 0; j < n; j++) {
+        blk[(size_t)j * w + v] = row[j];
+        if (!std::isfinite(row[j])) finite[k] = 0;
+      }
     }
-  }
+  });
+  for (int k = 0; k < nblk; k++)
+    if (!finite[k]) return 0;
+  return 1;
 }
 
 // One replicate's list of drawn sites (ascending) and their counts, with
@@ -297,13 +312,6 @@ static QV_INLINE void sums_of_block(const double *blk, int vecs, drawlist &d, in
     case 11: block_sums<VL, 11>(blk, d, end, first, sum); break;
     default: block_sums<VL, 12>(blk, d, end, first, sum); break;
   }
-}
-
-static int all_finite(double **x, int m, int n) {
-  for (int i = 0; i < m; i++)
-    for (int j = 0; j < n; j++)
-      if (!std::isfinite(x[i][j])) return 0;
-  return 1;
 }
 
 // Lists the sites drawn by the next bn uniforms of the stream g for one
@@ -443,8 +451,7 @@ sitesample *new_sitesample(double **datmat, int m, int n) {
   ss->m = m;
   ss->n = n;
   if (m > 0 && n > 0) {
-    ss->skip_zero = all_finite(datmat, m, n);
-    make_siteblocks(ss->sb, datmat, m, n, widest_vector_doubles());
+    ss->skip_zero = make_siteblocks(ss->sb, datmat, m, n, widest_vector_doubles());
   }
   return ss;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,7 @@ int span_value(const char *&p, const char *end, double *x) {
 struct text_part {
   const char *begin, *end;
   std::vector<double> values;
+  const char *after = nullptr;  // just past the last value read
   bool failed = false;
 };
 
@@ -373,6 +375,7 @@ void read_part(text_part &t) {
       return;
     }
     t.values.push_back(x);
+    t.after = p;
   }
 }
 
@@ -398,22 +401,33 @@ double **fread_mat_whole(FILE *fp, int *mp, int *np) {
   const off_t at = ftello(fp);
   if (m <= 0 || n <= 0 || at < 0 || st.st_size < at) return read_mat_values(fp, m, n, mp, np);
   // The rest of the file, read at once (the values of a smaller file than
-  // it claims are never allocated).
-  size_t len = (size_t)(st.st_size - at), done = 0;
-  std::vector<char> text(len);
-  while (done < len) {
-    ssize_t got = pread(fileno(fp), text.data() + done, len - done, at + (off_t)done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += (size_t)got;
-  }
-  len = done;
-  // Parts that begin at the start of a line: no token or comment crosses
-  // from one part into the next.
+  // it claims are never allocated), in pieces on the threads; a piece read
+  // short ends the text there.
+  size_t len = (size_t)(st.st_size - at);
+  std::unique_ptr<char[]> text(new char[len > 0 ? len : 1]);
   int nparts = len < part_min ? 1 : thread_count();
   if ((size_t)nparts > len / part_min + 1) nparts = (int)(len / part_min + 1);
+  std::vector<size_t> got(nparts, 0);
+  parallel_for(nparts, [&](int i, int) {
+    const size_t b = len / nparts * i, e = i == nparts - 1 ? len : len / nparts * (i + 1);
+    while (b + got[i] < e) {
+      ssize_t r = pread(fileno(fp), text.get() + b + got[i], e - b - got[i], at + (off_t)(b + got[i]));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got[i] += (size_t)r;
+    }
+  });
+  for (int i = 0; i < nparts; i++) {
+    const size_t b = len / nparts * i, e = i == nparts - 1 ? len : len / nparts * (i + 1);
+    if (b + got[i] < e) {
+      len = b + got[i];
+      break;
+    }
+  }
+  // Parts that begin at the start of a line: no token or comment crosses
+  // from one part into the next.
   std::vector<text_part> parts(nparts);
-  const char *base = text.data(), *stop = base + len;
+  const char *base = text.get(), *stop = base + len;
   for (int i = 0; i < nparts; i++) {
     const char *b = i == 0 ? base : parts[i - 1].end;
     const char *e = i == nparts - 1 ? stop : base + len / nparts * (i + 1);
@@ -426,32 +440,34 @@ double **fread_mat_whole(FILE *fp, int *mp, int *np) {
   // The first m * n values, unless a part before the last of them leaves
   // its text to the stream reader.
   const size_t want = (size_t)m * (size_t)n;
-  size_t have = 0;
+  std::vector<size_t> first(nparts + 1, 0);  // values before each part
   int last = -1;
-  for (int i = 0; i < nparts && have < want; i++) {
-    have += parts[i].values.size();
-    if (parts[i].failed && have < want) break;
+  for (int i = 0; i < nparts && first[i] < want; i++) {
+    first[i + 1] = first[i] + parts[i].values.size();
+    if (parts[i].failed && first[i + 1] < want) break;
     last = i;
   }
-  if (have < want) {
+  if (last < 0 || first[last + 1] < want) {
     // Too few values, or text that only the stream reader reads: it reads
     // the matrix, with its own errors.
     if (fseeko(fp, at, SEEK_SET) != 0) error("cant read double");
     return read_mat_values(fp, m, n, mp, np);
   }
   double **mat = new_mat_unset(m, n);
-  size_t k = 0, first_of_last = 0;
-  for (int i = 0; i <= last; i++) {
-    first_of_last = k;
-    const size_t take = parts[i].values.size() < want - k ? parts[i].values.size() : want - k;
-    memcpy(mat[0] + k, parts[i].values.data(), take * sizeof(double));
-    k += take;
-  }
+  parallel_for(last + 1, [&](int i, int) {
+    const size_t take = first[i + 1] < want ? parts[i].values.size() : want - first[i];
+    memcpy(mat[0] + first[i], parts[i].values.data(), take * sizeof(double));
+    std::vector<double>().swap(parts[i].values);
+  });
   // The stream is left after the last value taken, where the stream reader
-  // leaves it: the part that holds it is read again as far as that value.
-  const char *p = parts[last].begin;
-  double x;
-  for (size_t t = first_of_last; t < want; t++) span_value(p, parts[last].end, &x);
+  // leaves it: past the last part's last value when all of them are taken,
+  // else where reading that part again as far as the value ends.
+  const char *p = parts[last].after;
+  if (first[last + 1] > want) {
+    p = parts[last].begin;
+    double x;
+    for (size_t t = first[last]; t < want; t++) span_value(p, parts[last].end, &x);
+  }
   if (fseeko(fp, at + (off_t)(p - base), SEEK_SET) != 0) error("cant read double");
   *mp = m;
   *np = n;

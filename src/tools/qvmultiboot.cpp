@@ -58,7 +58,9 @@ static double **repmat = nullptr;  // replicates of one scale, M x B_k
 // A matrix larger than this is made in two parts of items on several
 // threads, so that the part being written and the part being made take no
 // more memory than the one matrix; a smaller one is made whole while the
-// one before it is written.
+// one before it is written. The first such matrix is made in four parts,
+// so that writing, which the file system does on one thread, begins
+// sooner.
 static const double part_bytes = 32.0 * 1024 * 1024;
 
 // One unit of the overlapped run: the rows i0 .. i1 - 1 of scale k, the
@@ -76,7 +78,7 @@ struct unit {
 static void write_overlapped(const sitesample *ss, FILE *rfp) {
   std::vector<unit> units;
   for (int k = 0; k < kk; k++) {
-    const int parts = (double)mm * bb[k] * sizeof(double) > part_bytes ? 2 : 1;
+    const int parts = (double)mm * bb[k] * sizeof(double) > part_bytes ? (k == 0 ? 4 : 2) : 1;
     const size_t first = units.size();
     for (int p = 0; p < parts; p++) {
       const int i0 = sitesample_cut(ss, parts, p), i1 = sitesample_cut(ss, parts, p + 1);
@@ -101,15 +103,18 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
     }
     return r.rows;
   };
-  // Writes unit u: its scale's counts before its first rows, then its rows.
-  auto write_unit = [&](const unit &u) {
-    if (u.first) {
-      fwrite_bi(rfp, mm);
-      fwrite_bi(rfp, bb[u.k]);
-    }
-    if (u.i1 > u.i0 && bb[u.k] > 0) fwrite_bmatrows(rfp, u.rows, u.i1 - u.i0, bb[u.k]);
-  };
+  // Writes unit u: its scale's counts before its first rows, then its rows;
+  // after the last rows of a scale, the disk may start on them.
   auto last_of_scale = [&](size_t u) { return units[u].i1 == mm; };
+  auto write_unit = [&](size_t u) {
+    const unit &w = units[u];
+    if (w.first) {
+      fwrite_bi(rfp, mm);
+      fwrite_bi(rfp, bb[w.k]);
+    }
+    if (w.i1 > w.i0 && bb[w.k] > 0) fwrite_bmatrows(rfp, w.rows, w.i1 - w.i0, bb[w.k]);
+    if (last_of_scale(u)) start_writeback(rfp);
+  };
   mtstate g, start;
   mt_get(&g);
   for (size_t u = 0; u < units.size(); u++) {
@@ -118,12 +123,21 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
     cur.rows = cur.i1 > cur.i0 && bb[cur.k] > 0 ? rows_for(sets[u % 2], cur.i1 - cur.i0, bb[cur.k])
                                                 : nullptr;
     std::function<void()> side;
-    if (u > 0) side = [&, u] { write_unit(units[u - 1]); };
+    if (u > 0) side = [&, u] { write_unit(u - 1); };
     scaleboot_items(ss, cur.rows, cur.i0, cur.i1, bn[cur.k], bb[cur.k], start, &g, side);
     if (u > 0 && last_of_scale(u - 1)) putdot();
   }
   if (!units.empty()) {
-    write_unit(units.back());
+    // The last unit is written while the other set of rows is freed.
+    rowset &spare = sets[units.size() % 2];
+    parallel_for(2, [&](int t, int) {
+      if (t == 0) {
+        write_unit(units.size() - 1);
+      } else {
+        free_lmat(spare.rows, spare.m);
+        spare = rowset();
+      }
+    });
     putdot();
   }
   for (rowset &r : sets) free_lmat(r.rows, r.m);
@@ -168,7 +182,10 @@ void genrmt(const char *input, const char *output) {
       repmat = new_lmat(mm, bb[k]);
       repmat = scaleboot_prepared(ss, repmat, bn[k], bb[k]);
       fwrite_rmtmat(rfp ? rfp : stdout, rfp != nullptr, k, repmat, mm, bb[k]);
-      if (rfp) putdot();
+      if (rfp) {
+        start_writeback(rfp);
+        putdot();
+      }
       free_lmat(repmat, mm);
       repmat = nullptr;
     }
