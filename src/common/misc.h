@@ -201,10 +201,11 @@ void close_output(FILE *fp);
 // "\n# writing to stdout\n" (announcements are progress lines, which a
 // quiet run leaves out). Either is closed with close_output.
 FILE *open_announced(const char *name, const char *ext, const char *mode);
-// Hands what has been written to fp so far to the system (a failed flush is
-// write_failed) and, for a file of open_output on a disk, asks the disk to
-// start writing it out, so that the sync of close_output finds little
-// left to wait for. Only a hint: close_output still syncs and checks.
+// For a file of open_output written through its temporary: hands what has
+// been written so far to the system (a failed flush is write_failed) and
+// asks the disk to start writing it out, so that the sync of close_output
+// finds little left to wait for. Only a hint, which close_output's sync
+// and checks still follow; any other stream is left alone.
 void start_writeback(FILE *fp);
 // The fatal error of a write that failed on fp: "cant write <target>" for an
 // output of open_output, "cant write to stdout" for standard output.

@@ -241,15 +241,16 @@ void close_output(FILE *fp) {
 }
 
 void start_writeback(FILE *fp) {
-  if (fflush(fp) != 0 || ferror(fp)) write_failed(fp);
-#if defined(__linux__)
   bool atomic = false;
   {
     std::lock_guard<std::mutex> guard(pending_lock);
     for (const pending_output &out : pending())
       if (out.fp == fp) atomic = out.tmp != nullptr;
   }
-  if (atomic) (void)sync_file_range(fileno(fp), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!atomic) return;
+  if (fflush(fp) != 0 || ferror(fp)) write_failed(fp);
+#if defined(__linux__)
+  (void)sync_file_range(fileno(fp), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 

@@ -62,8 +62,10 @@ void do_qvstatboot(FILE *fp) {
   // The matrix being made, and when the writing overlaps, the one before.
   double **stat[2] = {nullptr, nullptr};
   auto slot = [&](int k) { return overlap ? k % 2 : 0; };
+  // After each scale the disk may start on what is written.
   auto write_scale = [&](int k) {
     fwrite_repmat(fp ? fp : stdout, fp != nullptr, stat[slot(k)], cm, bb[k]);
+    if (fp) start_writeback(fp);
   };
   for (int k = 0; k < kk; k++) {
     double **cur = stat[slot(k)] = renew_mat(stat[slot(k)], cm, bb[k]);

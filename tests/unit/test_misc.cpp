@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,16 +270,26 @@ TEST(AtomicOutput, FatalErrorLeavesNoTemporaryAndTheOldFile) {
 }
 
 TEST(AtomicOutput, FailedWriteIsFatalAndLeavesNothing) {
-  // A stream whose writes fail: its close must refuse to rename.
-  std::string dir = temp_dir();
-  FILE *fp = open_output((dir + "/out").c_str(), ".ass", "w", nullptr);
-  fputs("x", fp);
-  fflush(fp);
-  // Closing the descriptor under the stream makes the final flush fail.
-  fputs("more", fp);
-  close(fileno(fp));
-  EXPECT_FATAL(close_output(fp), "cant write " + dir + "/out.ass");
-  EXPECT_EQ(leftovers(dir, {}), std::vector<std::string>{});
+  // A stream whose writes fail: its close must refuse to rename, and the
+  // flush of the writeback hint on the way must be as fatal.
+  for (bool hint : {false, true}) {
+    std::string dir = temp_dir();
+    FILE *fp = open_output((dir + "/out").c_str(), ".ass", "w", nullptr);
+    fputs("x", fp);
+    start_writeback(fp);
+    // A descriptor open for reading only, put under the stream, makes the
+    // next flush fail (and keeps its number from other use).
+    fputs("more", fp);
+    const int ro = open("/dev/null", O_RDONLY);
+    ASSERT_GE(ro, 0);
+    ASSERT_EQ(dup2(ro, fileno(fp)), fileno(fp));
+    close(ro);
+    if (hint)
+      EXPECT_FATAL(start_writeback(fp), "cant write " + dir + "/out.ass");
+    else
+      EXPECT_FATAL(close_output(fp), "cant write " + dir + "/out.ass");
+    EXPECT_EQ(leftovers(dir, {}), std::vector<std::string>{});
+  }
 }
 
 TEST(AtomicOutput, LinksStayAndDevicesAreWrittenDirectly) {

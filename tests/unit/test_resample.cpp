@@ -36,17 +36,15 @@ std::vector<double> plain_replicates(double **x, int m, int n, int bn, int bb) {
   return out;
 }
 
-// A matrix of site values with a few repeated ones, and optionally an
-// infinity and a NaN.
-double **site_matrix(int m, int n, bool nonfinite) {
+// A matrix of site values with a few repeated ones; nonfinite 1 puts an
+// infinity in the first item and a NaN in the last, 2 only the NaN.
+double **site_matrix(int m, int n, int nonfinite = 0) {
   double **x = new_mat(m, n);
   smrand(99);
   for (int i = 0; i < m; i++)
     for (int j = 0; j < n; j++) x[i][j] = -10.0 * genrand_real2() - (j % 3 == 0 ? 1.0 : 0.0);
-  if (nonfinite) {
-    x[0][n / 2] = -std::numeric_limits<double>::infinity();
-    x[m - 1][0] = std::numeric_limits<double>::quiet_NaN();
-  }
+  if (nonfinite == 1) x[0][n / 2] = -std::numeric_limits<double>::infinity();
+  if (nonfinite) x[m - 1][0] = std::numeric_limits<double>::quiet_NaN();
   return x;
 }
 
@@ -57,16 +55,17 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // Item blocks of one and of several vector registers, site segments of the
 // first-level cache, batches of replicates with a remainder, samples
 // smaller and larger than the data, and matrices holding an infinity or a
-// NaN (every site counts then, since 0 * inf is NaN): every entry must have
-// the bits of the plain loop's.
+// NaN (every site counts then, since 0 * inf is NaN), also one NaN in the
+// last of several blocks: every entry must have the bits of the plain
+// loop's.
 TEST(Scaleboot, SameBitsAsThePlainLoop) {
   struct shape {
     int m, n, bn, bb;
-    bool nonfinite;
+    int nonfinite;
   } shapes[] = {
-      {1, 1, 1, 3, false},    {1, 10, 5, 17, false},  {3, 10, 13, 33, false},
-      {7, 40, 40, 16, false}, {25, 300, 150, 20, false}, {50, 700, 980, 9, false},
-      {2, 12, 12, 18, true},  {30, 200, 100, 5, true},
+      {1, 1, 1, 3, 0},    {1, 10, 5, 17, 0},     {3, 10, 13, 33, 0},
+      {7, 40, 40, 16, 0}, {25, 300, 150, 20, 0}, {50, 700, 980, 9, 0},
+      {2, 12, 12, 18, 1}, {30, 200, 100, 5, 1},  {120, 50, 60, 7, 2},
   };
   for (const shape &c : shapes) {
     double **x = site_matrix(c.m, c.n, c.nonfinite);
@@ -91,7 +90,7 @@ TEST(Scaleboot, SameBitsAsThePlainLoop) {
 // columns past a short batch are left alone; so on one thread or several.
 TEST(Scaleboot, BatchesContinueTheStream) {
   const int m = 9, n = 50, bn = 45, bb = 37, width = 16;
-  double **x = site_matrix(m, n, false);
+  double **x = site_matrix(m, n);
   smrand(3);
   double **whole = scaleboot(x, nullptr, m, n, bn, bb);  // contiguous
   for (int threads : {1, 3}) {
@@ -127,7 +126,7 @@ TEST(Scaleboot, BatchesContinueTheStream) {
 // runs once, on one thread or several.
 TEST(Scaleboot, PartsOfItemsAndHandedOutReplicatesGiveTheWhole) {
   const int m = 200, n = 30, bn = 40, bb = 77;  // items in several blocks
-  double **x = site_matrix(m, n, false);
+  double **x = site_matrix(m, n);
   smrand(8);
   double **whole = scaleboot(x, nullptr, m, n, bn, bb);
   const unsigned long after = genrand_int32();
