@@ -211,7 +211,7 @@ static void read_rows_direct(FILE *fp, off_t at, double **rows, int m, int n) {
   // Tasks of a quarter megabyte or more.
   const int per_task = len >= (1u << 18) ? 1 : (int)((1u << 18) / len);
   const int ntasks = (m + per_task - 1) / per_task;
-  parallel_for(ntasks, [&](int t, int) {
+  parallel_for_spread(ntasks, [&](int t, int) {
     for (int i = t * per_task; i < m && i < (t + 1) * per_task; i++) {
       char *p = (char *)rows[i];
       off_t pos = at + (off_t)i * (off_t)len;

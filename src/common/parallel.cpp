@@ -226,3 +226,16 @@ void parallel_for(int ntasks, const std::function<void(int, int)> &body,
     error("%s", p.failure_msg.c_str());
   }
 }
+
+void parallel_for_spread(int n, const std::function<void(int, int)> &body) {
+  const int stripes = thread_count() < n ? thread_count() : n;
+  if (stripes <= 1 || n > INT_MAX - stripes) {
+    parallel_for(n, body);
+    return;
+  }
+  const int len = (n + stripes - 1) / stripes;
+  parallel_for(stripes * len, [&](int task, int w) {
+    const int i = task % stripes * len + task / stripes;
+    if (i < n) body(i, w);
+  });
+}

@@ -41,6 +41,13 @@ int threads_option(int argc, char **argv, int *i);
 void parallel_for(int ntasks, const std::function<void(int, int)> &body,
                   const std::function<void(int)> &after = nullptr);
 
+// parallel_for over i = 0 .. n - 1 with the items dealt out in stripes:
+// the items run at the same time lie about n / thread_count() apart. For
+// loops whose items first touch consecutive pieces of new memory, so that
+// the threads fault in pages under different page-table locks instead of
+// queuing on one. Output and errors are kept in the order of the dealing.
+void parallel_for_spread(int n, const std::function<void(int, int)> &body);
+
 // Inside a task run on several threads: the task's output buffer; null
 // everywhere else (output then goes straight to standard output).
 std::string *task_output();

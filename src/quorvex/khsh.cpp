@@ -339,7 +339,7 @@ int do_mctest() {
   mcwsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
 
   progress("\n# centering the replicates");
-  parallel_for(mm, [&](int j, int) {
+  parallel_for_spread(mm, [&](int j, int) {
     const double *src = repmats[i0][j];
     double *tj = tmat[j];
     double sum = 0.0;

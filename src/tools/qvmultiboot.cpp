@@ -88,8 +88,10 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
     }
   }
   // Two sets of rows, used in turn: the unit being made and the one being
-  // written. A set is kept from unit to unit (its pages are touched once)
-  // and made anew only when a unit needs more rows or columns than it has.
+  // written. A set is kept from unit to unit while the units fit in it, so
+  // that its pages are touched once; one too small is made anew with as
+  // many rows as the largest unit of that many replicates, so that the
+  // four parts of the first scale and the halves of the next share it.
   struct rowset {
     double **rows = nullptr;
     int m = 0, n = 0;
@@ -97,8 +99,10 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
   auto rows_for = [&](rowset &r, int m, int n) {
     if (m > r.m || n > r.n) {
       free_lmat(r.rows, r.m);
-      r.m = m > r.m ? m : r.m;
-      r.n = n > r.n ? n : r.n;
+      r.m = m;
+      r.n = n;
+      for (const unit &o : units)
+        if (bb[o.k] == n && o.i1 - o.i0 > r.m) r.m = o.i1 - o.i0;
       r.rows = new_lmat_unset(r.m, r.n);
     }
     return r.rows;

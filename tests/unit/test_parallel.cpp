@@ -52,21 +52,41 @@ TEST(Parallel, OutputAndFatalErrorsComeInTaskOrder) {
   }
 }
 
+// Both loops, the plain one and the one dealt out in stripes.
 TEST(Parallel, EveryTaskOnceResultsByIndex) {
-  for (int threads : {1, 2, 3, 8}) {
-    set_threads(threads);
-    for (int n : {0, 1, 7, 1000}) {
-      std::vector<int> hits(n, 0), worker(n, -1);
-      parallel_for(n, [&](int t, int w) {
-        hits[t]++;
-        worker[t] = w;
-      });
-      for (int t = 0; t < n; t++) {
-        EXPECT_EQ(hits[t], 1);
-        EXPECT_GE(worker[t], 0);
-        EXPECT_LT(worker[t], threads);
+  for (bool spread : {false, true}) {
+    for (int threads : {1, 2, 3, 8}) {
+      set_threads(threads);
+      for (int n : {0, 1, 2, 7, 9, 1000}) {
+        std::vector<int> hits(n, 0), worker(n, -1);
+        auto body = [&](int t, int w) {
+          hits[t]++;
+          worker[t] = w;
+        };
+        if (spread)
+          parallel_for_spread(n, body);
+        else
+          parallel_for(n, body);
+        for (int t = 0; t < n; t++) {
+          EXPECT_EQ(hits[t], 1) << "spread " << spread << " threads " << threads << " n " << n;
+          EXPECT_GE(worker[t], 0);
+          EXPECT_LT(worker[t], threads);
+        }
       }
     }
+  }
+  set_threads(0);
+}
+
+// Items dealt in stripes: on three threads the items handed out together
+// are a stripe apart, and what they print comes in that order; on one
+// thread the loop is the plain one.
+TEST(Parallel, SpreadLoopDealsStripes) {
+  for (int threads : {1, 3}) {
+    set_threads(threads);
+    StdoutCapture cap;
+    parallel_for_spread(7, [](int i, int) { progress("[%d]", i); });
+    EXPECT_EQ(cap.str(), threads == 1 ? "[0][1][2][3][4][5][6]" : "[0][3][6][1][4][2][5]");
   }
   set_threads(0);
 }
