@@ -1,7 +1,9 @@
 // A pool of threads for numbered tasks (see parallel.h).
 #include "parallel.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <atomic>
 #include <climits>
@@ -114,9 +116,23 @@ struct pool {
 
   void run(int n, int nthreads, const std::function<void(int, int)> &f,
            std::vector<task_result> &out) {
-    while ((int)threads.size() < nthreads - 1) {
-      int w = (int)threads.size() + 1;
-      threads.emplace_back([this, w] { thread_main(w); });
+    if ((int)threads.size() < nthreads - 1) {
+      // The pool's threads start with the signals from outside blocked, so
+      // that an interrupt or a kill is always taken on the calling thread:
+      // that is where a temporary output is made with those signals held,
+      // and a handler run on another thread could miss a file made in that
+      // moment. Faults and a broken pipe belong to the thread that caused
+      // them and stay open.
+      sigset_t outside, old;
+      sigfillset(&outside);
+      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGPIPE})
+        sigdelset(&outside, sig);
+      pthread_sigmask(SIG_BLOCK, &outside, &old);
+      while ((int)threads.size() < nthreads - 1) {
+        int w = (int)threads.size() + 1;
+        threads.emplace_back([this, w] { thread_main(w); });
+      }
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     {
       std::lock_guard<std::mutex> lk(mu);

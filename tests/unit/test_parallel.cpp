@@ -1,6 +1,10 @@
 // The thread pool: the number of threads, tasks placed by index, output and
 // fatal errors in task order, and the plain loop on one thread.
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +85,31 @@ TEST(Parallel, EveryTaskOnceResultsByIndex) {
 // Items dealt in stripes: on three threads the items handed out together
 // are a stripe apart, and what they print comes in that order; on one
 // thread the loop is the plain one.
+// A kill or an interrupt must be taken on the calling thread, where
+// temporaries are made with those signals held: the pool's threads block
+// them, and leave faults and a broken pipe to the thread that causes them.
+TEST(Parallel, SignalsFromOutsideReachOnlyTheCallingThread) {
+  set_threads(4);
+  std::vector<int> worker(64, -1), outside(64, 0), faults(64, 0);
+  parallel_for(64, [&](int t, int w) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    worker[t] = w;
+    outside[t] = sigismember(&now, SIGTERM) + sigismember(&now, SIGINT) +
+                 sigismember(&now, SIGHUP);
+    faults[t] = sigismember(&now, SIGSEGV) + sigismember(&now, SIGPIPE);
+  });
+  set_threads(0);
+  int on_pool = 0;
+  for (int t = 0; t < 64; t++) {
+    EXPECT_EQ(outside[t], worker[t] == 0 ? 0 : 3) << "task " << t << " on thread " << worker[t];
+    EXPECT_EQ(faults[t], 0) << "task " << t;
+    on_pool += worker[t] > 0;
+  }
+  EXPECT_GT(on_pool, 0);
+}
+
 TEST(Parallel, SpreadLoopDealsStripes) {
   for (int threads : {1, 3}) {
     set_threads(threads);
