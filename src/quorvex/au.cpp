@@ -115,12 +115,17 @@ int do_bootrep() {
   newmat(&ei0mat, nalpha);
   if (sw_outcnt) newmat(&cntmat, kk);
 
-  // Every later count is a bisection in these sorted rows.
+  // Every later count is a bisection in these sorted rows. The rows of all
+  // scales are one loop, so that the threads do not wait for the last row
+  // of each scale; a scale's dot follows its last row.
   progress("\n# sorting the replicates");
-  for (int k = 0; k < kk; k++) {
-    parallel_for(cm, [&](int i, int) { sort_vec(statmats[k][i], bb[k]); });
-    putdot();
-  }
+  if (cm > 0)
+    parallel_for(kk * cm, [&](int t, int) { sort_vec(statmats[t / cm][t % cm], bb[t / cm]); },
+                 [&](int t) {
+                   if (t % cm == cm - 1) putdot();
+                 });
+  else
+    for (int k = 0; k < kk; k++) putdot();
 
   // Each association is fitted on one thread, with that thread's working
   // storage; its lines come out in the order of the associations.
