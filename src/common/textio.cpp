@@ -408,8 +408,10 @@ double **fread_mat_whole(FILE *fp, int *mp, int *np) {
   int nparts = len < part_min ? 1 : thread_count();
   if ((size_t)nparts > len / part_min + 1) nparts = (int)(len / part_min + 1);
   std::vector<size_t> got(nparts, 0);
+  // Piece i of the text is bytes from(i) .. from(i + 1) - 1.
+  auto from = [&, whole = len](int i) { return i == nparts ? whole : whole / nparts * i; };
   parallel_for(nparts, [&](int i, int) {
-    const size_t b = len / nparts * i, e = i == nparts - 1 ? len : len / nparts * (i + 1);
+    const size_t b = from(i), e = from(i + 1);
     while (b + got[i] < e) {
       ssize_t r = pread(fileno(fp), text.get() + b + got[i], e - b - got[i], at + (off_t)(b + got[i]));
       if (r < 0 && errno == EINTR) continue;
@@ -417,13 +419,11 @@ double **fread_mat_whole(FILE *fp, int *mp, int *np) {
       got[i] += (size_t)r;
     }
   });
-  for (int i = 0; i < nparts; i++) {
-    const size_t b = len / nparts * i, e = i == nparts - 1 ? len : len / nparts * (i + 1);
-    if (b + got[i] < e) {
-      len = b + got[i];
+  for (int i = 0; i < nparts; i++)
+    if (from(i) + got[i] < from(i + 1)) {
+      len = from(i) + got[i];
       break;
     }
-  }
   // Parts that begin at the start of a line: no token or comment crosses
   // from one part into the next.
   std::vector<text_part> parts(nparts);

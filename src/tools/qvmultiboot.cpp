@@ -58,9 +58,9 @@ static double **repmat = nullptr;  // replicates of one scale, M x B_k
 // A matrix larger than this is made in two parts of items on several
 // threads, so that the part being written and the part being made take no
 // more memory than the one matrix; a smaller one is made whole while the
-// one before it is written. The first such matrix is made in four parts,
-// so that writing, which the file system does on one thread, begins
-// sooner.
+// one before it is written. The first scale's matrix, when that large, is
+// made in four parts, so that writing, which the file system does on one
+// thread, begins sooner.
 static const double part_bytes = 32.0 * 1024 * 1024;
 
 // One unit of the overlapped run: the rows i0 .. i1 - 1 of scale k, the
