@@ -7,7 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "frontend.h"
@@ -494,16 +495,26 @@ void replicate_tasks(const mtstate &from, mtstate *to, int bn, int bb, int per_t
     return;
   }
   // A copy lives from the walk that makes it until its task starts: those
-  // of fewer than nthreads tasks handed out but not yet started, and those
-  // walked ahead of the last one started.
+  // of tasks handed out but not yet started, and those walked ahead of the
+  // last one started. One thread at a time walks, a few tasks ahead of the
+  // tasks being started, and publishes each copy as it is made, so that a
+  // thread whose copy is ready takes it without waiting for the walk.
   std::vector<std::unique_ptr<mtstate>> start(ntasks);
-  std::mutex mu;
-  int walked = 0;  // tasks whose copies are made; g stands past their draws
+  std::atomic<int> walked{0};  // tasks whose copies are made; g stands past their draws
+  std::atomic<bool> walking{false};
   auto walk_to = [&](int upto) {
-    for (; walked < upto; walked++) {
-      start[walked].reset(new mtstate(g));
-      mt_skip(&g, (long long)task_len(walked) * bn);
+    for (int t = walked.load(std::memory_order_relaxed); t < upto; t++) {
+      start[t].reset(new mtstate(g));
+      mt_skip(&g, (long long)task_len(t) * bn);
+      walked.store(t + 1, std::memory_order_release);
     }
+  };
+  // Walks to upto unless another thread is walking; false if it is.
+  auto try_walk = [&](long long upto) {
+    if (walking.exchange(true, std::memory_order_acquire)) return false;
+    walk_to(upto < ntasks ? (int)upto : ntasks);
+    walking.store(false, std::memory_order_release);
+    return true;
   };
   const int first = side ? 1 : 0;
   parallel_for(ntasks + first, [&](int t, int w) {
@@ -512,13 +523,12 @@ void replicate_tasks(const mtstate &from, mtstate *to, int bn, int bb, int per_t
       return;
     }
     t -= first;
-    std::unique_ptr<mtstate> own;
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      // Walk a few tasks ahead, so that the threads seldom wait here.
-      if (walked <= t) walk_to(t + nthreads < ntasks ? t + nthreads : ntasks);
-      own = std::move(start[t]);
-    }
+    // The walk starts again once fewer than nthreads copies lie ahead.
+    const long long ahead = (long long)t + 2 * nthreads;
+    if (walked.load(std::memory_order_acquire) <= (long long)t + nthreads) try_walk(ahead);
+    while (walked.load(std::memory_order_acquire) <= t)
+      if (!try_walk(ahead)) std::this_thread::yield();
+    std::unique_ptr<mtstate> own = std::move(start[t]);
     body(t * per_task, task_len(t), *own, w);
   });
   walk_to(ntasks);
