@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,28 +203,35 @@ static off_t direct_matrix_at(FILE *fp, int m, int n) {
   return at;
 }
 
+// Reads len bytes at byte pos of the file fd into p; fewer is fatal.
+static void pread_all(int fd, char *p, size_t len, off_t pos) {
+  for (size_t left = len; left > 0;) {
+    ssize_t got = pread(fd, p, left, pos);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) error("cant read bmat");
+    p += got;
+    pos += got;
+    left -= (size_t)got;
+  }
+}
+
+// Rows of n doubles read by one task: a quarter megabyte or more.
+static int rows_per_task(int n) {
+  const size_t len = (size_t)n * 8;
+  return len >= (1u << 18) ? 1 : (int)((1u << 18) / len);
+}
+
 // Reads the rows of an m x n matrix that lies at byte `at` of fp's file
 // straight into their places, the rows shared out among the threads; then
 // places the stream after the matrix.
 static void read_rows_direct(FILE *fp, off_t at, double **rows, int m, int n) {
   const int fd = fileno(fp);
   const size_t len = (size_t)n * 8;
-  // Tasks of a quarter megabyte or more.
-  const int per_task = len >= (1u << 18) ? 1 : (int)((1u << 18) / len);
+  const int per_task = rows_per_task(n);
   const int ntasks = (m + per_task - 1) / per_task;
   parallel_for_spread(ntasks, [&](int t, int) {
-    for (int i = t * per_task; i < m && i < (t + 1) * per_task; i++) {
-      char *p = (char *)rows[i];
-      off_t pos = at + (off_t)i * (off_t)len;
-      for (size_t left = len; left > 0;) {
-        ssize_t got = pread(fd, p, left, pos);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) error("cant read bmat");
-        p += got;
-        pos += got;
-        left -= (size_t)got;
-      }
-    }
+    for (int i = t * per_task; i < m && i < (t + 1) * per_task; i++)
+      pread_all(fd, (char *)rows[i], len, at + (off_t)i * (off_t)len);
   });
   if (fseeko(fp, at + (off_t)m * (off_t)len, SEEK_SET) != 0) error("cant read bmat");
 }
@@ -272,6 +280,63 @@ double **fread_blmat(FILE *fp, int *mp, int *np) {
   *mp = m;
   *np = n;
   return a;
+}
+
+int fread_blmats_direct(FILE *fp, int k, int m, const int *n, double ***mats) {
+  if (!file_order || k <= 0 || m <= 0) return 0;
+  const int fd = fileno(fp);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const off_t at = ftello(fp);
+  if (at < 0 || at > st.st_size) return 0;
+  // Where each matrix's values begin, once its two counts are found to be
+  // the ones demanded and the file holds its values.
+  std::vector<off_t> data(k);
+  unsigned long long pos = (unsigned long long)at;
+  const unsigned long long size = (unsigned long long)st.st_size;
+  for (int s = 0; s < k; s++) {
+    if (n[s] <= 0 || !mat_claim_fits(m, n[s])) return 0;
+    unsigned char head[8];
+    if (size - pos < sizeof head) return 0;
+    ssize_t got;
+    do {
+      got = pread(fd, head, sizeof head, (off_t)pos);
+    } while (got < 0 && errno == EINTR);
+    if (got != (ssize_t)sizeof head || get_int(head) != m || get_int(head + 4) != n[s]) return 0;
+    pos += sizeof head;
+    const unsigned long long need = (unsigned long long)m * (unsigned long long)n[s] * 8;
+    if (size - pos < need) return 0;
+    data[s] = (off_t)pos;
+    pos += need;
+  }
+  // The matrices are freed again unless every row is read.
+  struct made {
+    double ***mats;
+    int k, m;
+    ~made() {
+      for (int s = 0; mats && s < k; s++) free_lmat(mats[s], m);
+    }
+  } keep{mats, k, m};
+  for (int s = 0; s < k; s++) mats[s] = nullptr;
+  // Task t of matrix s is task first[s] + t of the loop.
+  std::vector<int> first(k + 1, 0);
+  for (int s = 0; s < k; s++) {
+    mats[s] = new_lmat_unset(m, n[s]);
+    const int per_task = rows_per_task(n[s]);
+    first[s + 1] = first[s] + (m + per_task - 1) / per_task;
+  }
+  parallel_for_spread(first[k], [&](int task, int) {
+    int s = 0;
+    while (first[s + 1] <= task) s++;
+    const size_t len = (size_t)n[s] * 8;
+    const int per_task = rows_per_task(n[s]);
+    const int i0 = (task - first[s]) * per_task;
+    for (int i = i0; i < m && i < i0 + per_task; i++)
+      pread_all(fd, (char *)mats[s][i], len, data[s] + (off_t)i * (off_t)len);
+  });
+  if (fseeko(fp, (off_t)pos, SEEK_SET) != 0) error("cant read bmat");
+  keep.mats = nullptr;
+  return 1;
 }
 
 double **freread_bmat(FILE *fp, int *mp, int *np, double **old) {

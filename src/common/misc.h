@@ -151,6 +151,8 @@ using row_values_reader = void (*)(FILE *fp, double *dst, size_t count, int row,
 // A claimed m x n matrix of doubles that no machine of this size could hold
 // is fatal at once ("cant allocate memory size=%d"), as is a negative size.
 void check_mat_claim(int m, int n);
+// 1 when check_mat_claim(m, n) would pass, else 0; never fatal.
+int mat_claim_fits(int m, int n);
 
 // An m x n matrix (m, n > 0) read in row-major order through get, its
 // storage grown as the values arrive: the contiguous layout (the row
@@ -262,6 +264,15 @@ int *fread_bivec(FILE *fp, int *mp);
 double *fread_bvec(FILE *fp, int *mp);
 double **fread_bmat(FILE *fp, int *mp, int *np);
 double **fread_blmat(FILE *fp, int *mp, int *np);
+// The k row-wise matrices that follow in fp, matrix s of m x n[s] values
+// (m and every n[s] above 0), into mats[0 .. k - 1], read as k calls of
+// fread_blmat demanding those sizes would read them, with the rows of all
+// of them shared out among the threads at once. Returns 0, having read and
+// allocated nothing, when they cannot be read so (values that are not the
+// host's bytes, a stream that is not a regular file, a count that is not
+// the one demanded, a claim check_mat_claim refuses, a file too short): the
+// caller then reads them one by one, with fread_blmat's errors.
+int fread_blmats_direct(FILE *fp, int k, int m, const int *n, double ***mats);
 double **freread_bmat(FILE *fp, int *mp, int *np, double **old);
 
 int fwrite_bi(FILE *fp, int x);

@@ -176,6 +176,11 @@ void take_scales(const rmthead &h) {
 
 double ***read_scalemats(FILE *fp, int binary, int rows, int dots) {
   double ***mats = (double ***)myalloc(mulsize(kk > 0 ? kk : 1, 1, sizeof(double **)));
+  // All scales at once when they can be read so; else one after another.
+  if (binary && fread_blmats_direct(fp, kk, rows, bb, mats)) {
+    for (int k = 0; dots && k < kk; k++) putdot();
+    return mats;
+  }
   for (int k = 0; k < kk; k++) {
     // A scale of no replicates demands no column count from the reader, so
     // its columns are checked here.

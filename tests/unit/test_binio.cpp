@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "misc.h"
 #include "parallel.h"
 #include "testutil.h"
@@ -165,6 +167,86 @@ TEST(BinaryFormat, MatricesReadAlikeFromFilesAndPipesOnAnyThreads) {
         fclose(fp);
     }
   }
+  set_threads(1);
+  free_mat(a);
+}
+
+// Several matrices read at once hold what one call each would read, and
+// leave the stream after the last; when they cannot be read at once nothing
+// is read, and the stream still stands at the first.
+TEST(BinaryFormat, MatricesReadAtOnceOrNotAtAll) {
+  const int m = 40, cols[] = {700, 3, 1200};
+  double **a = new_mat(m, 1200);
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < 1200; j++) a[i][j] = (i + 1) * 0.37 - j / 7.0;
+  const std::string path = temp_dir() + "/scales.bin";
+  auto write = [&](int bad_rows, int bad_cols, long cut) {
+    FILE *out = fopen(path.c_str(), "wb");
+    fwrite_bi(out, 7);
+    for (int s = 0; s < 3; s++) {
+      fwrite_bi(out, s == 1 ? m + bad_rows : m);
+      fwrite_bi(out, s == 2 ? cols[s] + bad_cols : cols[s]);
+      fwrite_bmatrows(out, a, m, cols[s]);
+    }
+    fwrite_bi(out, 42);
+    fclose(out);
+    if (cut > 0) {
+      EXPECT_EQ(truncate(path.c_str(), cut), 0);
+    }
+  };
+  const long whole = 4 + 3 * 8 + 8L * m * (700 + 3 + 1200) + 4;
+  for (int threads : {1, 3}) {
+    set_threads(threads);
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    write(0, 0, 0);
+    FILE *fp = fopen(path.c_str(), "rb");
+    ASSERT_EQ(fread_bi(fp), 7);
+    double **mats[3];
+    ASSERT_EQ(fread_blmats_direct(fp, 3, m, cols, mats), 1);
+    for (int s = 0; s < 3; s++)
+      for (int i = 0; i < m; i++)
+        EXPECT_EQ(memcmp(mats[s][i], a[i], cols[s] * sizeof(double)), 0) << s << " " << i;
+    EXPECT_EQ(fread_bi(fp), 42);
+    EXPECT_EQ(fgetc(fp), EOF);
+    fclose(fp);
+    for (double **x : mats) free_lmat(x, m);
+
+    struct refusal {
+      const char *what;
+      int bad_rows, bad_cols;
+      long cut;
+      int rows, zero_cols;
+    } refusals[] = {
+        {"rows of a later matrix", 1, 0, 0, m, 0},
+        {"columns of the last matrix", 0, -1, 0, m, 0},
+        {"a file one byte short", 0, 0, whole - 5, m, 0},
+        {"a file ending in a count", 0, 0, 4 + 8 + 8L * m * 700 + 4, m, 0},
+        {"no rows demanded", 0, 0, 0, 0, 0},
+        {"a matrix of no columns", 0, 0, 0, m, 1},
+    };
+    for (const refusal &r : refusals) {
+      SCOPED_TRACE(r.what);
+      write(r.bad_rows, r.bad_cols, r.cut);
+      fp = fopen(path.c_str(), "rb");
+      ASSERT_EQ(fread_bi(fp), 7);
+      const int zc[] = {700, 0, 1200};
+      double **none[3] = {nullptr, nullptr, nullptr};
+      EXPECT_EQ(fread_blmats_direct(fp, 3, r.rows, r.zero_cols ? zc : cols, none), 0);
+      for (double **x : none) {
+        EXPECT_EQ(x, nullptr);
+      }
+      EXPECT_EQ(fread_bi(fp), m);  // the first matrix's count comes next
+      fclose(fp);
+    }
+  }
+  // A pipe is read one matrix after another.
+  write(0, 0, 0);
+  FILE *fp = popen(("cat " + path).c_str(), "r");
+  ASSERT_EQ(fread_bi(fp), 7);
+  double **none[3] = {nullptr, nullptr, nullptr};
+  EXPECT_EQ(fread_blmats_direct(fp, 3, m, cols, none), 0);
+  EXPECT_EQ(fread_bi(fp), m);
+  pclose(fp);
   set_threads(1);
   free_mat(a);
 }
