@@ -5,7 +5,9 @@
 // so a file made on one machine reads identically on any other. Bulk
 // transfers go through a byte buffer of a few thousand values at a time,
 // except on hosts whose memory holds the values in the file's bytes.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -228,9 +230,9 @@ static void read_rows_direct(FILE *fp, off_t at, double **rows, int m, int n) {
   const int fd = fileno(fp);
   const size_t len = (size_t)n * 8;
   const int per_task = rows_per_task(n);
-  const int ntasks = (m + per_task - 1) / per_task;
+  const int ntasks = (int)(((long long)m + per_task - 1) / per_task);
   parallel_for_spread(ntasks, [&](int t, int) {
-    for (int i = t * per_task; i < m && i < (t + 1) * per_task; i++)
+    for (long long i = (long long)t * per_task; i < m && i < (long long)(t + 1) * per_task; i++)
       pread_all(fd, (char *)rows[i], len, at + (off_t)i * (off_t)len);
   });
   if (fseeko(fp, at + (off_t)m * (off_t)len, SEEK_SET) != 0) error("cant read bmat");
@@ -309,6 +311,14 @@ int fread_blmats_direct(FILE *fp, int k, int m, const int *n, double ***mats) {
     data[s] = (off_t)pos;
     pos += need;
   }
+  // Task t of matrix s is task first[s] + t of the loop.
+  std::vector<int> first(k + 1, 0);
+  for (int s = 0; s < k; s++) {
+    const int per_task = rows_per_task(n[s]);
+    const long long end = first[s] + ((long long)m + per_task - 1) / per_task;
+    if (end > INT_MAX) return 0;
+    first[s + 1] = (int)end;
+  }
   // The matrices are freed again unless every row is read.
   struct made {
     double ***mats;
@@ -318,20 +328,13 @@ int fread_blmats_direct(FILE *fp, int k, int m, const int *n, double ***mats) {
     }
   } keep{mats, k, m};
   for (int s = 0; s < k; s++) mats[s] = nullptr;
-  // Task t of matrix s is task first[s] + t of the loop.
-  std::vector<int> first(k + 1, 0);
-  for (int s = 0; s < k; s++) {
-    mats[s] = new_lmat_unset(m, n[s]);
-    const int per_task = rows_per_task(n[s]);
-    first[s + 1] = first[s] + (m + per_task - 1) / per_task;
-  }
+  for (int s = 0; s < k; s++) mats[s] = new_lmat_unset(m, n[s]);
   parallel_for_spread(first[k], [&](int task, int) {
-    int s = 0;
-    while (first[s + 1] <= task) s++;
+    const int s = (int)(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
     const size_t len = (size_t)n[s] * 8;
     const int per_task = rows_per_task(n[s]);
-    const int i0 = (task - first[s]) * per_task;
-    for (int i = i0; i < m && i < i0 + per_task; i++)
+    const long long i0 = (long long)(task - first[s]) * per_task;
+    for (long long i = i0; i < m && i < i0 + per_task; i++)
       pread_all(fd, (char *)mats[s][i], len, data[s] + (off_t)i * (off_t)len);
   });
   if (fseeko(fp, (off_t)pos, SEEK_SET) != 0) error("cant read bmat");
