@@ -509,11 +509,16 @@ void replicate_tasks(const mtstate &from, mtstate *to, int bn, int bb, int per_t
       walked.store(t + 1, std::memory_order_release);
     }
   };
-  // Walks to upto unless another thread is walking; false if it is.
+  // Walks to upto unless another thread is walking; false if it is. The
+  // walk is given up again however it ends (a copy that cannot be made
+  // fails its task), so that no thread waits for it in vain.
   auto try_walk = [&](long long upto) {
     if (walking.exchange(true, std::memory_order_acquire)) return false;
+    struct release {
+      std::atomic<bool> &flag;
+      ~release() { flag.store(false, std::memory_order_release); }
+    } done{walking};
     walk_to(upto < ntasks ? (int)upto : ntasks);
-    walking.store(false, std::memory_order_release);
     return true;
   };
   const int first = side ? 1 : 0;
