@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #ifdef QV_FUZZ_ARENA
@@ -418,6 +419,34 @@ void free_lmat(double **mat, int m) {
   if (!mat) return;
   for (int i = 0; i < m; i++) myfree(mat[i]);
   myfree(mat);
+}
+
+// The bytes of a row block: whole large pages, so that no other mapping
+// shares the last one.
+static size_t rowblock_bytes(int m, int n) {
+  const size_t large = (size_t)2 << 20;
+  const size_t bytes = mulsize(m, n, sizeof(double));
+  return (bytes + large - 1) / large * large;
+}
+
+double **new_rowblock(int m, int n) {
+  if ((long long)m * n == 0) return nullptr;
+  check_mat_claim(m, n);
+  const size_t bytes = rowblock_bytes(m, n);
+  void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) error("cant allocate memory size=%d", (int)bytes);
+#ifdef MADV_HUGEPAGE
+  madvise(block, bytes, MADV_HUGEPAGE);  // a request: without it the block still works
+#endif
+  double **rows = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
+  for (int i = 0; i < m; i++) rows[i] = (double *)block + (size_t)i * (size_t)n;
+  return rows;
+}
+
+void free_rowblock(double **rows, int m, int n) {
+  if (!rows) return;
+  munmap(rows[0], rowblock_bytes(m, n));
+  myfree(rows);
 }
 
 int streq(const char *a, const char *b) { return strcmp(a, b) == 0; }

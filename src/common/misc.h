@@ -102,6 +102,13 @@ void free_lmat(double **mat, int m);
 // (the threads that fill it), not all by the caller.
 double **new_mat_unset(int m, int n);
 double **new_lmat_unset(int m, int n);
+// Scratch rows of an m x n matrix carved from one block of memory that the
+// system is asked to back with large pages, so that faulting it in and
+// giving it back cost a fraction of what rows allocated one by one do.
+// For large working matrices that live through a run; the values are not
+// set. Freed with free_rowblock (null allowed), given the same m and n.
+double **new_rowblock(int m, int n);
+void free_rowblock(double **rows, int m, int n);
 
 // ---------------------------------------------------------------------------
 // Storage for what a file claims

@@ -58,9 +58,10 @@ static double **repmat = nullptr;  // replicates of one scale, M x B_k
 // A matrix larger than this is made in two parts of items on several
 // threads, so that the part being written and the part being made take no
 // more memory than the one matrix; a smaller one is made whole while the
-// one before it is written. The first scale's matrix, when that large, is
-// made in four parts, so that writing, which the file system does on one
-// thread, begins sooner.
+// one before it is written. The first and the last scale's matrices, when
+// that large, are made in four parts: writing, which the file system does
+// on one thread, then begins sooner and has less left to do once the
+// threads are done.
 static const double part_bytes = 32.0 * 1024 * 1024;
 
 // One unit of the overlapped run: the rows i0 .. i1 - 1 of scale k, the
@@ -78,7 +79,8 @@ struct unit {
 static void write_overlapped(const sitesample *ss, FILE *rfp) {
   std::vector<unit> units;
   for (int k = 0; k < kk; k++) {
-    const int parts = (double)mm * bb[k] * sizeof(double) > part_bytes ? (k == 0 ? 4 : 2) : 1;
+    const int parts =
+        (double)mm * bb[k] * sizeof(double) > part_bytes ? (k == 0 || k == kk - 1 ? 4 : 2) : 1;
     const size_t first = units.size();
     for (int p = 0; p < parts; p++) {
       const int i0 = sitesample_cut(ss, parts, p), i1 = sitesample_cut(ss, parts, p + 1);
@@ -87,23 +89,24 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
         units.push_back({k, i0, i1, units.size() == first, nullptr});
     }
   }
-  // Two sets of rows, used in turn: the unit being made and the one being
-  // written. A set is kept from unit to unit while the units fit in it, so
-  // that its pages are touched once; one too small is made anew with as
-  // many rows as the largest unit of that many replicates, so that the
-  // four parts of the first scale and the halves of the next share it.
+  // Two sets of rows, each one block of large pages, used in turn: the
+  // unit being made and the one being written. A set is kept from unit to
+  // unit while the units fit in it, so that its pages are touched once; one
+  // too small is made anew with as many rows as the largest unit of that
+  // many replicates, so that the four parts of the first scale and the
+  // halves of the next share it.
   struct rowset {
     double **rows = nullptr;
     int m = 0, n = 0;
   } sets[2];
   auto rows_for = [&](rowset &r, int m, int n) {
     if (m > r.m || n > r.n) {
-      free_lmat(r.rows, r.m);
+      free_rowblock(r.rows, r.m, r.n);
       r.m = m;
       r.n = n;
       for (const unit &o : units)
         if (bb[o.k] == n && o.i1 - o.i0 > r.m) r.m = o.i1 - o.i0;
-      r.rows = new_lmat_unset(r.m, r.n);
+      r.rows = new_rowblock(r.m, r.n);
     }
     return r.rows;
   };
@@ -138,13 +141,13 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
       if (t == 0) {
         write_unit(units.size() - 1);
       } else {
-        free_lmat(spare.rows, spare.m);
+        free_rowblock(spare.rows, spare.m, spare.n);
         spare = rowset();
       }
     });
     putdot();
   }
-  for (rowset &r : sets) free_lmat(r.rows, r.m);
+  for (rowset &r : sets) free_rowblock(r.rows, r.m, r.n);
   mt_set(&g);
 }
 

@@ -119,6 +119,27 @@ TEST(Matrices, EmptyMatricesAreNull) {
   EXPECT_EQ(new_lmat(3, 0), nullptr);
   free_mat(nullptr);
   free_lmat(nullptr, 3);
+  EXPECT_EQ(new_rowblock(0, 5), nullptr);
+  EXPECT_EQ(new_rowblock(4, 0), nullptr);
+  free_rowblock(nullptr, 4, 0);
+}
+
+// A row block's rows lie n values apart in one block, every value of the
+// last row can be written, and a claim no machine could hold is refused.
+TEST(Matrices, RowBlocksAreRowsOfOneBlock) {
+  for (int n : {1, 3, 70001}) {
+    const int m = 37;
+    double **r = new_rowblock(m, n);
+    for (int i = 0; i < m; i++) {
+      EXPECT_EQ(r[i], r[0] + (size_t)i * n) << n << " " << i;
+      r[i][0] = i;
+      r[i][n - 1] = -i;
+    }
+    for (int i = 0; i < m; i++) EXPECT_EQ(r[i][n - 1], -i) << n << " " << i;
+    free_rowblock(r, m, n);
+  }
+  std::string out = fatal_output([] { new_rowblock(100000, 100000); });
+  EXPECT_EQ(out.rfind("\n#! Terminated: cant allocate memory size=", 0), 0u) << out;
 }
 
 TEST(Matrices, ContiguousLayoutAndRenewKeepsRows) {
