@@ -59,16 +59,21 @@ void do_qvstatboot(FILE *fp) {
   const int nthreads = thread_count();
   const bool overlap = fp && nthreads > 1;
   std::vector<std::vector<double *>> cols(nthreads, std::vector<double *>(cm));
-  // The matrix being made, and when the writing overlaps, the one before.
+  // The matrix being made, and when the writing overlaps, the one before:
+  // each one block of large pages with rows of the largest scale, made once.
+  int bmax = 0;
+  for (int k = 0; k < kk; k++)
+    if (bb[k] > bmax) bmax = bb[k];
   double **stat[2] = {nullptr, nullptr};
   auto slot = [&](int k) { return overlap ? k % 2 : 0; };
   // After each scale the disk may start on what is written.
   auto write_scale = [&](int k) {
-    fwrite_repmat(fp ? fp : stdout, fp != nullptr, stat[slot(k)], cm, bb[k]);
+    fwrite_repmat(fp ? fp : stdout, fp != nullptr, bb[k] > 0 ? stat[slot(k)] : nullptr, cm, bb[k]);
     if (fp) start_writeback(fp);
   };
   for (int k = 0; k < kk; k++) {
-    double **cur = stat[slot(k)] = renew_mat(stat[slot(k)], cm, bb[k]);
+    if (!stat[slot(k)] && bb[k] > 0) stat[slot(k)] = new_rowblock(cm, bmax);
+    double **cur = stat[slot(k)];
     std::function<void()> side;
     if (overlap && k > 0) side = [&, k] { write_scale(k - 1); };
     scaleboot_each(ss, bn[k], bb[k], part, [&](int b0, int nb, double *const *rep, int w) {
@@ -88,8 +93,8 @@ void do_qvstatboot(FILE *fp) {
     putdot();
   }
   free_sitesample(ss);
-  free_mat(stat[0]);
-  free_mat(stat[1]);
+  free_rowblock(stat[0], cm, bmax);
+  free_rowblock(stat[1], cm, bmax);
 }
 
 static void parse_args(int argc, char **argv) {
