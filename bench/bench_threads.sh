@@ -20,6 +20,10 @@
 # beforehand (hyperfine --prepare), so that freeing them, which replacing
 # them would cost the file system, is not counted.
 #
+# When the build has the benchmarks (-DQV_BENCH=ON), the same hyperfine run
+# also times the replicate file written alone (floor write: the same rows,
+# row by row, then made durable), the floor under qvmultiboot at any n.
+#
 # Needs hyperfine (apt-get install -y hyperfine); peak memory by /usr/bin/time.
 # The replicate file of 945 items takes 756 MB, written by every qvmultiboot
 # run; the work directory is removed at the end.
@@ -50,7 +54,8 @@ for size in $sizes; do
     set -- "$@" -n "qvstatboot $t" "$bin/qvstatboot -T $t -s 1 m$size.mt out$size"
     set -- "$@" -n "quorvex $t" "$bin/quorvex -T $t in$size out$size"
   done
-  hyperfine -N --warmup 1 --runs "$runs" --prepare "rm -f out$size.pv out$size.ci out$size.rmt out$size.vt out$size.rep" \
+  [ -x "$bin/floor" ] && set -- "$@" -n "write floor" "$bin/floor write $m 10000 10 floor$size.bin"
+  hyperfine -N --warmup 1 --runs "$runs" --prepare "rm -f out$size.pv out$size.ci out$size.rmt out$size.vt out$size.rep floor$size.bin" \
     --export-json "t$size.json" --style basic "$@" > /dev/null
   for t in $counts; do
     for p in qvmultiboot qvstatboot quorvex; do
@@ -61,7 +66,7 @@ for size in $sizes; do
       /usr/bin/time -f "%M" -o "mem.$p.$t.$size" "$bin/$p" $args > /dev/null
     done
   done
-  rm -f out$size.* in$size.*
+  rm -f out$size.* in$size.* floor$size.bin
 done
 
 python3 - "$counts" "$all" $sizes <<'PY'
@@ -84,4 +89,7 @@ for size in sys.argv[3:]:
             sb, sb / mb, mem("qvstatboot", t)))
     road = med["qvmultiboot %d" % cores] + med["quorvex %d" % cores]
     print("road qvmultiboot + quorvex at -T %d: %.3f s" % (cores, road))
+    if "write floor" in med:
+        print("the replicate file written alone: %.3f s (qvmultiboot at -T %d: %.3f s)" % (
+            med["write floor"], cores, med["qvmultiboot %d" % cores]))
 PY

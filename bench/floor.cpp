@@ -7,14 +7,22 @@
 //                        order, the sums of several items side by side at
 //                        the vector width of the build, on values held in
 //                        the first-level cache (no site skipped).
+//   floor write M B K F  writes what a qvmultiboot run writes of its
+//                        replicates: K matrices of M rows of B doubles, a
+//                        row at a time, into the new file F, then makes it
+//                        durable (fsync) as an output is before its rename:
+//                        the file system's time for the replicate file.
 //
-// Both print a checksum so that nothing is optimised away.
+// Each prints a checksum or a count so that nothing is optimised away.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
+#include "misc.h"
 #include "rand.h"
 
 #if defined(__AVX512F__)
@@ -88,10 +96,44 @@ static int madd(int m, int n, int b) {
   return 0;
 }
 
+// The writing alone: the rows of one matrix, written K times with their
+// two counts before each, as the binary replicate file holds them.
+static int write_rows(int m, int b, int k, const char *name) {
+  // The rows lie where qvmultiboot keeps them, in one block of large pages.
+  double **rows = new_rowblock(m, b);
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < b; j++) rows[i][j] = -1.0 - (double)((i + j) % 97) / 16.0;
+  FILE *fp = fopen(name, "wb");
+  if (!fp) {
+    perror(name);
+    return 1;
+  }
+  long long bytes = 0;
+  for (int s = 0; s < k; s++) {
+    const int counts[2] = {m, b};
+    bool ok = fwrite(counts, sizeof counts, 1, fp) == 1;
+    for (int i = 0; ok && i < m; i++) ok = fwrite(rows[i], 8, b, fp) == (size_t)b;
+    if (!ok) {
+      perror(name);
+      return 1;
+    }
+    bytes += (long long)sizeof(int) * 2 + 8LL * m * b;
+  }
+  if (fflush(fp) != 0 || fsync(fileno(fp)) != 0 || fclose(fp) != 0) {
+    perror(name);
+    return 1;
+  }
+  free_rowblock(rows, m, b);
+  printf("%lld bytes written\n", bytes);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc == 4 && strcmp(argv[1], "uniforms") == 0) return uniforms(atoi(argv[2]), atoi(argv[3]));
   if (argc == 5 && strcmp(argv[1], "madd") == 0)
     return madd(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
-  fprintf(stderr, "usage: floor uniforms N B | floor madd M N B\n");
+  if (argc == 6 && strcmp(argv[1], "write") == 0)
+    return write_rows(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), argv[5]);
+  fprintf(stderr, "usage: floor uniforms N B | floor madd M N B | floor write M B K FILE\n");
   return 2;
 }
