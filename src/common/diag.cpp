@@ -322,14 +322,14 @@ void free_mat(double **mat) {
 // Row-wise matrices are separate blocks, but a huge row count must not turn
 // into millions of small allocations, nor a reader into a long wait for
 // values that cannot all be kept.
-int mat_claim_fits(int m, int n) {
-  if (m < 0 || n < 0) return 0;
-  return (unsigned long long)m * (unsigned long long)n <= max_request_size() / sizeof(double);
-}
-
 void check_mat_claim(int m, int n) {
   size_t total = mulsize(m, n, sizeof(double));
   if (total > max_request_size()) error("cant allocate memory size=%d", (int)total);
+}
+
+int mat_claim_fits(int m, int n) {
+  if (m < 0 || n < 0) return 0;
+  return (unsigned long long)m * (unsigned long long)n <= max_request_size() / sizeof(double);
 }
 
 static double **make_lmat(int m, int n, bool zero) {

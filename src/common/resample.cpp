@@ -1,13 +1,13 @@
 // Multiscale bootstrap of site log-likelihoods (see resample.h).
 #include "resample.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <atomic>
 #include <thread>
 #include <vector>
 
