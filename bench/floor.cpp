@@ -97,7 +97,7 @@ static int madd(int m, int n, int b) {
 }
 
 // The writing alone: the rows of one matrix, written K times with their
-// two counts before each, as the binary replicate file holds them.
+// two counts before each by the writer of the binary replicate file.
 static int write_rows(int m, int b, int k, const char *name) {
   // The rows lie where qvmultiboot keeps them, in one block of large pages.
   double **rows = new_rowblock(m, b);
@@ -108,23 +108,13 @@ static int write_rows(int m, int b, int k, const char *name) {
     perror(name);
     return 1;
   }
-  long long bytes = 0;
-  for (int s = 0; s < k; s++) {
-    const int counts[2] = {m, b};
-    bool ok = fwrite(counts, sizeof counts, 1, fp) == 1;
-    for (int i = 0; ok && i < m; i++) ok = fwrite(rows[i], 8, b, fp) == (size_t)b;
-    if (!ok) {
-      perror(name);
-      return 1;
-    }
-    bytes += (long long)sizeof(int) * 2 + 8LL * m * b;
-  }
+  for (int s = 0; s < k; s++) fwrite_bmat(fp, rows, m, b);
   if (fflush(fp) != 0 || fsync(fileno(fp)) != 0 || fclose(fp) != 0) {
     perror(name);
     return 1;
   }
   free_rowblock(rows, m, b);
-  printf("%lld bytes written\n", bytes);
+  printf("%lld bytes written\n", (long long)k * (8 + 8LL * m * b));
   return 0;
 }
 

@@ -223,19 +223,23 @@ static int rows_per_task(int n) {
   return len >= (1u << 18) ? 1 : (int)((1u << 18) / len);
 }
 
+// Task t of reading the rows of an m x n matrix that lies at byte `at` of
+// the file fd: rows_per_task(n) rows read straight into their places.
+static void read_task_rows(int fd, off_t at, double **rows, int m, int n, int t) {
+  const size_t len = (size_t)n * 8;
+  const long long per_task = rows_per_task(n);
+  for (long long i = t * per_task; i < m && i < (t + 1) * per_task; i++)
+    pread_all(fd, (char *)rows[i], len, at + (off_t)i * (off_t)len);
+}
+
 // Reads the rows of an m x n matrix that lies at byte `at` of fp's file
 // straight into their places, the rows shared out among the threads; then
 // places the stream after the matrix.
 static void read_rows_direct(FILE *fp, off_t at, double **rows, int m, int n) {
-  const int fd = fileno(fp);
-  const size_t len = (size_t)n * 8;
   const int per_task = rows_per_task(n);
   const int ntasks = (int)(((long long)m + per_task - 1) / per_task);
-  parallel_for_spread(ntasks, [&](int t, int) {
-    for (long long i = (long long)t * per_task; i < m && i < (long long)(t + 1) * per_task; i++)
-      pread_all(fd, (char *)rows[i], len, at + (off_t)i * (off_t)len);
-  });
-  if (fseeko(fp, at + (off_t)m * (off_t)len, SEEK_SET) != 0) error("cant read bmat");
+  parallel_for_spread(ntasks, [&](int t, int) { read_task_rows(fileno(fp), at, rows, m, n, t); });
+  if (fseeko(fp, at + (off_t)m * (off_t)n * 8, SEEK_SET) != 0) error("cant read bmat");
 }
 
 double **fread_bmat(FILE *fp, int *mp, int *np) {
@@ -331,11 +335,7 @@ int fread_blmats_direct(FILE *fp, int k, int m, const int *n, double ***mats) {
   for (int s = 0; s < k; s++) mats[s] = new_lmat_unset(m, n[s]);
   parallel_for_spread(first[k], [&](int task, int) {
     const int s = (int)(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
-    const size_t len = (size_t)n[s] * 8;
-    const int per_task = rows_per_task(n[s]);
-    const long long i0 = (long long)(task - first[s]) * per_task;
-    for (long long i = i0; i < m && i < i0 + per_task; i++)
-      pread_all(fd, (char *)mats[s][i], len, data[s] + (off_t)i * (off_t)len);
+    read_task_rows(fd, data[s], mats[s], m, n[s], task - first[s]);
   });
   if (fseeko(fp, (off_t)pos, SEEK_SET) != 0) error("cant read bmat");
   keep.mats = nullptr;

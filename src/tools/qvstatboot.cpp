@@ -68,7 +68,7 @@ void do_qvstatboot(FILE *fp) {
   auto slot = [&](int k) { return overlap ? k % 2 : 0; };
   // After each scale the disk may start on what is written.
   auto write_scale = [&](int k) {
-    fwrite_repmat(fp ? fp : stdout, fp != nullptr, bb[k] > 0 ? stat[slot(k)] : nullptr, cm, bb[k]);
+    fwrite_repmat(fp ? fp : stdout, fp != nullptr, stat[slot(k)], cm, bb[k]);
     if (fp) start_writeback(fp);
   };
   for (int k = 0; k < kk; k++) {

@@ -82,9 +82,6 @@ TEST(Parallel, EveryTaskOnceResultsByIndex) {
   set_threads(0);
 }
 
-// Items dealt in stripes: on three threads the items handed out together
-// are a stripe apart, and what they print comes in that order; on one
-// thread the loop is the plain one.
 // A kill or an interrupt must be taken on the calling thread, where
 // temporaries are made with those signals held: the pool's threads block
 // them, and leave faults and a broken pipe to the thread that causes them.
@@ -110,6 +107,9 @@ TEST(Parallel, SignalsFromOutsideReachOnlyTheCallingThread) {
   EXPECT_GT(on_pool, 0);
 }
 
+// Items dealt in stripes: on three threads the items handed out together
+// are a stripe apart, and what they print comes in that order; on one
+// thread the loop is the plain one.
 TEST(Parallel, SpreadLoopDealsStripes) {
   for (int threads : {1, 3}) {
     set_threads(threads);
