@@ -132,7 +132,7 @@ void check_labels(const int *ord, int m) {
       error("label out of range: ord[%d]=%d", i + 1, ord[i]);
 }
 
-void fread_rmthead(FILE *fp, int binary, int rep, int want_m, int want_kk,
+void fread_rmtvecs(FILE *fp, int binary, int rep, int want_m, int want_kk,
                    rmthead *h) {
   if (rep) {
     h->ord = read_head_ivec(fp, binary, want_m, &h->m);
@@ -143,10 +143,21 @@ void fread_rmthead(FILE *fp, int binary, int rep, int want_m, int want_kk,
   h->rr = read_head_vec(fp, binary, want_kk, &h->kk);
   int nb;
   h->bb = read_head_ivec(fp, binary, h->kk, &nb);
+}
+
+void fread_rmtcount(FILE *fp, int binary, int rep, const rmthead &h,
+                    const char *count_msg) {
   int count = binary ? fread_bi(fp) : fread_i(fp);
-  if (count != h->kk) error(rep ? "wrong number of matrices" : "wrong size in rmt");
-  for (int k = 0; k < h->kk; k++)
-    if (h->bb[k] < 0) error(rep ? "wrong size in rep" : "wrong size in rmt");
+  if (count != h.kk) error("%s", count_msg);
+  for (int k = 0; k < h.kk; k++)
+    if (h.bb[k] < 0) error(rep ? "wrong size in rep" : "wrong size in rmt");
+}
+
+void fread_rmthead(FILE *fp, int binary, int rep, int want_m, int want_kk,
+                   rmthead *h, const char *count_msg) {
+  fread_rmtvecs(fp, binary, rep, want_m, want_kk, h);
+  if (!count_msg) count_msg = rep ? "wrong number of matrices" : "wrong size in rmt";
+  fread_rmtcount(fp, binary, rep, *h, count_msg);
 }
 
 void fwrite_rmtmat(FILE *fp, int binary, int k, double *const *mat, int m, int b) {

@@ -71,12 +71,19 @@ struct rmthead {
 // demand m and kk, -1 accepts any. Fatal, with the vector readers' own
 // messages for a short or unreadable vector: a vector of other length than
 // demanded, or than the one before it ("size mismatch in bvec" / "vec" /
-// "bivec" / "ivec"); a number of matrices other than kk ("wrong size in
-// rmt", in a ".rep" file "wrong number of matrices"); a negative replicate
-// count ("wrong size in rmt" / "wrong size in rep"). The arrays belong to
-// the caller.
+// "bivec" / "ivec"); a number of matrices other than kk (count_msg; by
+// default "wrong size in rmt", in a ".rep" file "wrong number of
+// matrices"); a negative replicate count ("wrong size in rmt" / "wrong size
+// in rep"). The arrays belong to the caller.
 void fread_rmthead(FILE *fp, int binary, int rep, int want_m, int want_kk,
+                   rmthead *h, const char *count_msg = nullptr);
+// The two halves of fread_rmthead, for a caller that checks the vectors
+// before the number of matrices is read: the vectors, then the count
+// (fatal with count_msg when it is not kk) and the replicate numbers.
+void fread_rmtvecs(FILE *fp, int binary, int rep, int want_m, int want_kk,
                    rmthead *h);
+void fread_rmtcount(FILE *fp, int binary, int rep, const rmthead &h,
+                    const char *count_msg);
 
 // The association labels of a ".rep" or ".cnt" file are 0-based numbers
 // shown from 1: a label outside 0 to INT_MAX - 1 is fatal ("label out of

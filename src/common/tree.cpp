@@ -575,7 +575,11 @@ ivec *unrootsplits(Snode *list) {
     bool storable = true, repeated = false;
     if (!ref->mult && !s->mult) {
       for (int w = 0; w < rw; w++) {
-        const unsigned long long rb = split_word(ref, w), sb = split_word(s, w);
+        // Leaves numbered beyond the reference's length lie outside the
+        // universe of complements and are dropped, as in the byte form.
+        const int nbits = ref->len - w * 64;
+        const unsigned long long keep = nbits >= 64 ? ~0ull : (1ull << nbits) - 1;
+        const unsigned long long rb = split_word(ref, w), sb = split_word(s, w) & keep;
         if (sb & ~rb) storable = false;
         cbits[w] = rb & ~sb;
         if (cbits[w]) len = w * 64 + 64 - __builtin_clzll(cbits[w]);

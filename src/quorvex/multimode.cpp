@@ -35,7 +35,7 @@ void check_file(const char *name, int first, std::vector<double> *rrfirst,
   // A size of 0 read from the first file is a size too: later files must
   // match it.
   rmthead head;
-  fread_rmthead(fp, 1, 0, first ? -1 : mm, first ? -1 : kk, &head);
+  fread_rmtvecs(fp, 1, 0, first ? -1 : mm, first ? -1 : kk, &head);
   mm = head.m;
   kk = head.kk;
   h->obs = head.obs;
@@ -48,6 +48,8 @@ void check_file(const char *name, int first, std::vector<double> *rrfirst,
   if (first) rrfirst->assign(r, r + kk);
   for (int i = 0; i < kk; i++)
     if (fabs(r[i] - (*rrfirst)[i]) > 0.1 * (*rrfirst)[i]) error("rr mismatch");
+  // The number of matrices is read after the scales are compared.
+  fread_rmtcount(fp, 1, 0, head, "wrong size in rmt");
   myfree(head.rr);
   fclose(fp);
 }

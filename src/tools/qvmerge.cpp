@@ -63,7 +63,7 @@ static void printrepf(const repstat *rp) {
 static repstat *read_repstat(FILE *fp) {
   repstat *rp = (repstat *)myalloc(sizeof(repstat));
   rmthead h;
-  fread_rmthead(fp, 1, !mode_rmt, -1, -1, &h);
+  fread_rmthead(fp, 1, !mode_rmt, -1, -1, &h, "wrong number of matrices");
   const int cm = h.m, kk = h.kk;
   rp->cm = cm;
   rp->ord = h.ord;

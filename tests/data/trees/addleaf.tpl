@@ -1,0 +1,4 @@
+# the second tree has leaf d, which the first lacks
+2
+(a,b,c);
+(a,b,d);
