@@ -1,0 +1,85 @@
+// qvrun's settings and its command line.
+#include <string>
+#include <vector>
+
+#include "freadmat.h"
+#include "frontend.h"
+#include "misc.h"
+#include "qvrun.h"
+
+int seqmode = -1;  // -1: recognised from the content
+const char *opt_seed = nullptr;
+const char *opt_bfactor = nullptr;
+const char *opt_scales = nullptr;
+const char *opt_rmt = nullptr;
+std::string opt_threads;  // empty: the programs' default
+double alpha = 0.05;
+std::vector<const char *> sitefiles;
+const char *treefile = nullptr;
+std::string outdir;
+
+const char *format_name(int mode) {
+  switch (mode) {
+    case seqmode_molphy: return "MOLPHY";
+    case seqmode_paml: return "PAML";
+    case seqmode_paup: return "PAUP";
+    case seqmode_puzzle: return "PUZZLE";
+    case seqmode_phyml: return "PhyML";
+    default: return "text matrix";
+  }
+}
+
+const char *format_option(int mode) {
+  switch (mode) {
+    case seqmode_molphy: return "--molphy";
+    case seqmode_paml: return "--paml";
+    case seqmode_paup: return "--paup";
+    case seqmode_puzzle: return "--puzzle";
+    case seqmode_phyml: return "--phyml";
+    default: return nullptr;
+  }
+}
+
+void parse_args(int argc, char **argv) {
+  std::vector<const char *> names;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (a[0] != '-') {
+      names.push_back(a);
+    } else if (seqmode_option(a) >= 0) {
+      seqmode = seqmode_option(a);
+    } else if (streq(a, "-q")) {
+      // quietmode is set by check_help.
+    } else if (streq(a, "--mt")) {
+      seqmode = seqmode_mt;
+    } else if (streq(a, "-s")) {
+      arg_ulong(argc, argv, &i);
+      opt_seed = argv[i];
+    } else if (streq(a, "-b")) {
+      if (arg_dbl(argc, argv, &i) <= 0) byebye();
+      opt_bfactor = argv[i];
+    } else if (streq(a, "-p")) {
+      if (++i >= argc) byebye();
+      opt_scales = argv[i];
+    } else if (streq(a, "-T") || streq(a, "--threads")) {
+      int n = arg_int(argc, argv, &i);
+      if (n < 0) byebye();
+      opt_threads = std::to_string(n);
+    } else if (streq(a, "--rmt")) {
+      if (++i >= argc) byebye();
+      opt_rmt = argv[i];
+    } else if (streq(a, "--alpha")) {
+      alpha = arg_dbl(argc, argv, &i);
+      if (!(alpha > 0 && alpha < 1)) byebye();
+    } else {
+      byebye();
+    }
+  }
+  if (names.size() < 3) byebye();
+  sitefiles.assign(names.begin(), names.end() - 2);
+  treefile = names[names.size() - 2];
+  outdir = names.back();
+  if (opt_rmt && (opt_seed || opt_bfactor || opt_scales))
+    error("--rmt takes the replicates as they are: -s, -b and -p do not apply");
+}
+

@@ -1,0 +1,160 @@
+// The steps of the road: the suite's programs, found beside qvrun or on
+// PATH, each started with fork and execv from an argument vector and never
+// through a shell, so that a file name cannot change what a command does.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "frontend.h"
+#include "misc.h"
+#include "qvrun.h"
+
+static int is_program(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+std::string find_program(const char *name) {
+  char self[PATH_MAX];
+  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len > 0) {
+    std::string dir(self, (size_t)len);
+    size_t slash = dir.rfind('/');
+    if (slash != std::string::npos) {
+      std::string path = dir.substr(0, slash + 1) + name;
+      if (is_program(path)) return path;
+    }
+  }
+  const char *env = getenv("PATH");
+  std::string list = env ? env : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string path = dir + "/" + name;
+    if (is_program(path)) return path;
+    start = end + 1;
+  }
+  error("cant find the program %s beside qvrun or on PATH", name);
+}
+
+// A name passed to a program as an argument: one that begins with "-" would
+// read as an option, so it is given as "./-name".
+std::string as_arg(const std::string &name) {
+  return name[0] == '-' ? "./" + name : name;
+}
+
+std::string in_outdir(const char *name) { return outdir + "/" + name; }
+
+// The lines of a text file without their line ends (a carriage return
+// before a line feed included); false when the file cannot be read.
+bool read_lines(const char *name, std::vector<std::string> *lines) {
+  FILE *fp = fopen(name, "r");
+  if (!fp) return false;
+  std::string line;
+  int c;
+  while ((c = getc(fp)) != EOF || !line.empty()) {
+    if (c != '\n' && c != EOF) {
+      line += (char)c;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(line);
+    line.clear();
+    if (c == EOF) break;
+  }
+  bool ok = !ferror(fp);
+  fclose(fp);
+  return ok;
+}
+
+bool starts_with(const std::string &s, const char *prefix) {
+  return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The last "#! Terminated:" line of a step's output.
+static std::string terminated_line(const char *log) {
+  std::vector<std::string> lines;
+  read_lines(log, &lines);
+  std::string found;
+  for (const std::string &l : lines)
+    if (starts_with(l, "#! Terminated:")) found = l;
+  return found;
+}
+
+// Runs one step: the program with the arguments args, standard input from
+// the file input (or /dev/null), standard output into the file log. The log
+// is written atomically and kept whatever the step's end, so that a step
+// that failed can be read; a step that failed ends the run.
+void run_step(const char *program, const std::vector<std::string> &args,
+              const std::string &log, const char *input) {
+  std::string path = find_program(program);
+  // A quiet run is quiet in every step.
+  std::vector<std::string> all;
+  if (quietmode) all.push_back("-q");
+  all.insert(all.end(), args.begin(), args.end());
+  progress("\n# %s", program);
+  for (const std::string &a : all) progress(" %s", a.c_str());
+  if (input) progress(" < %s", input);
+  progress(" > %s", log.c_str());
+  fflush_stdout_checked();
+
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program));
+  for (const std::string &a : all) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+
+  char *logname = nullptr;
+  FILE *lp = open_output(log.c_str(), ".log", "w", &logname);
+  int in = open(input ? input : "/dev/null", O_RDONLY);
+  if (in < 0) error("cant open %s", input ? input : "/dev/null");
+  pid_t pid = fork();
+  if (pid < 0) error("cant start %s", program);
+  if (pid == 0) {
+    if (dup2(in, 0) < 0 || dup2(fileno(lp), 1) < 0) _exit(127);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) error("cant wait for %s", program);
+  close_output(lp);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string why = terminated_line(logname);
+    if (!why.empty()) printf("\n# %s: %s", program, why.c_str());
+    if (WIFEXITED(status))
+      error("%s ended with status %d; its output is in %s", program,
+            WEXITSTATUS(status), logname);
+    error("%s was ended by signal %d; its output is in %s", program,
+          WTERMSIG(status), logname);
+  }
+  myfree(logname);
+}
+
+// The word at position *pos of s (after blanks), or "" at the end of s.
+std::string next_word(const std::string &s, size_t *pos) {
+  size_t i = s.find_first_not_of(" \t\r\n", *pos);
+  if (i == std::string::npos) {
+    *pos = s.size();
+    return "";
+  }
+  size_t j = s.find_first_of(" \t\r\n", i);
+  if (j == std::string::npos) j = s.size();
+  *pos = j;
+  return s.substr(i, j - i);
+}
+

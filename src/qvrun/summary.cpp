@@ -1,0 +1,65 @@
+// The summary printed at the end of a run: the best tree, the trees not
+// rejected and the edges supported, and the files of the run.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frontend.h"
+#include "misc.h"
+#include "pvfile.h"
+#include "qvrun.h"
+
+static void print_value(const pvfile &f, int r, const char *col) {
+  int j = column(f, col);
+  if (j < 0)
+    printf("      -");
+  else
+    printf(" %6.3f", f.pvmat[r][j]);
+}
+
+// The rows of a file whose au is at least level: the tests of the trees
+// (level alpha) or of the edges (1 - alpha).
+static void print_rows(const pvfile &f, double level, const char *what,
+                       const std::vector<std::string> *clades) {
+  int jau = column(f, "au");
+  int n = 0;
+  for (int r = 0; r < f.cm; r++)
+    if (f.pvmat[r][jau] >= level) n++;
+  if (clades)
+    printf("\n# %s with au >= %g: %d of %d", what, level, n, f.cm);
+  else
+    printf("\n# %s not rejected by the AU test at %g: %d of %d", what, level,
+           n, f.cm);
+  printf("\n# rank %4.4s     au     bp     sh%s", what, clades ? "  clade" : "");
+  for (int r = 0; r < f.cm; r++) {
+    if (!(f.pvmat[r][jau] >= level)) continue;
+    int i = f.orderv[r];
+    printf("\n# %4d %4d", r + 1, i + 1);
+    print_value(f, r, "au");
+    print_value(f, r, "bp");
+    print_value(f, r, "sh");
+    if (clades && (size_t)i < clades->size()) printf("  %s", (*clades)[(size_t)i].c_str());
+  }
+}
+
+void print_summary(const pvfile &tp, const pvfile &ep,
+                          const std::vector<std::string> &clades) {
+  int best = tp.orderv[0];
+  std::string newick = trees[(size_t)best];
+  if (newick.size() > 1000) newick = newick.substr(0, 1000) + " ...";
+  printf("%s# best tree: %d %s", quietmode ? "" : "\n\n", best + 1, newick.c_str());
+  if (column(tp, "au") < 0 || column(ep, "au") < 0) {
+    printf("\n# no AU test: the replicates have a single scale");
+  } else {
+    print_rows(tp, alpha, "trees", nullptr);
+    print_rows(ep, 1 - alpha, "edges", &clades);
+  }
+  printf("\n# files in %s: trees.tsv, edges.tsv (one row per tree, per edge),"
+         "\n# best_tree.tre, best_tree_annotated.tre, best_tree.svg (the best tree"
+         "\n# with the edges' support), trees.svg, trees_fit.svg, edges.svg,"
+         "\n# edges_fit.svg (the figures), report.txt, bounds.txt (the tables),"
+         "\n# and a .log of every step",
+         outdir.c_str());
+  if (quietmode) printf("\n");
+}
+
