@@ -222,6 +222,10 @@ void start_writeback(FILE *fp);
 // Closes and removes the temporary file of every output still open; error()
 // calls it before ending the process.
 void discard_outputs();
+// Removes the temporaries of the outputs open now, using only what a
+// signal handler may call; for a handler of the program's own that ends
+// the run. The outputs stay entered, so discard_outputs may follow.
+void remove_temporaries_now();
 
 // ---------------------------------------------------------------------------
 // Text vector and matrix format

@@ -62,10 +62,7 @@ const int caught_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 std::atomic<char *> temp_slots[signal_slots];
 
 void on_signal(int sig) {
-  for (std::atomic<char *> &slot : temp_slots) {
-    char *name = slot.load();
-    if (name) unlink(name);
-  }
+  remove_temporaries_now();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -166,6 +163,13 @@ void sync_folder(const std::string &path) {
 }
 
 }  // namespace
+
+void remove_temporaries_now() {
+  for (std::atomic<char *> &slot : temp_slots) {
+    char *name = slot.load();
+    if (name) unlink(name);
+  }
+}
 
 FILE *open_output(const char *name, const char *ext, const char *mode,
                   char **fname) {

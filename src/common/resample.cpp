@@ -60,6 +60,13 @@ void print_scales(int kk, const double *rr, const int *bb) {
   for (int k = 0; k < kk; k++) progress("%d ", bb[k]);
 }
 
+int scaled_count(int b, double r, double factor) {
+  long double p = (long double)factor * (long double)b;
+  if (!(p > -1.0L && p < 2147483648.0L))
+    error("number of replicates out of range for scale %g", r);
+  return (int)p;
+}
+
 void sample_sizes(const double *rr, int kk, int n, int *bn, double *used) {
   for (int k = 0; k < kk; k++) {
     long double p = (long double)rr[k] * (long double)n;

@@ -33,6 +33,12 @@ void check_counts(int kk, const double *rr, const int *bb);
 // as "%d ".
 void print_scales(int kk, const double *rr, const int *bb);
 
+// The replicate number b of scale r multiplied by factor (the -b of the
+// replicate makers): trunc(factor * b) with the product in extended
+// precision; a result outside 0 to INT_MAX is fatal ("number of replicates
+// out of range for scale r").
+int scaled_count(int b, double r, double factor);
+
 // Sample sizes for n sites: bn[k] = trunc(rr[k] * n), the product formed in
 // extended precision, and used[k] = bn[k] / n, the scale actually drawn
 // (used may be rr itself). A scale that gives no site, or more sites than an

@@ -5,7 +5,9 @@
 #include "freadmat.h"
 #include "frontend.h"
 #include "misc.h"
+#include "parallel.h"
 #include "qvrun.h"
+#include "resample.h"
 
 int seqmode = -1;  // -1: recognised from the content
 const char *opt_seed = nullptr;
@@ -14,6 +16,8 @@ const char *opt_scales = nullptr;
 const char *opt_rmt = nullptr;
 std::string opt_threads;  // empty: the programs' default
 double alpha = 0.05;
+double bfactor = 1;
+int nscales = 0;
 std::vector<const char *> sitefiles;
 const char *treefile = nullptr;
 std::string outdir;
@@ -56,15 +60,16 @@ void parse_args(int argc, char **argv) {
       arg_ulong(argc, argv, &i);
       opt_seed = argv[i];
     } else if (streq(a, "-b")) {
-      if (arg_dbl(argc, argv, &i) <= 0) byebye();
+      bfactor = arg_dbl(argc, argv, &i);
+      if (!(bfactor > 0)) byebye();
       opt_bfactor = argv[i];
     } else if (streq(a, "-p")) {
       if (++i >= argc) byebye();
       opt_scales = argv[i];
-    } else if (streq(a, "-T") || streq(a, "--threads")) {
-      int n = arg_int(argc, argv, &i);
-      if (n < 0) byebye();
-      opt_threads = std::to_string(n);
+    } else if (threads_option(argc, argv, &i)) {
+      // The limits of the programs it goes to (0 to 1024); qvrun's own
+      // reading of the site file uses the same number.
+      opt_threads = std::to_string(thread_count());
     } else if (streq(a, "--rmt")) {
       if (++i >= argc) byebye();
       opt_rmt = argv[i];
@@ -83,3 +88,35 @@ void parse_args(int argc, char **argv) {
     error("--rmt takes the replicates as they are: -s, -b and -p do not apply");
 }
 
+
+void check_table(int nsites) {
+  int kk = 0;
+  double *rr = nullptr;
+  int *bb = nullptr;
+  if (opt_rmt) {
+    FILE *fp = fopen(opt_rmt, "rb");
+    if (!fp) error("cant open %s", opt_rmt);
+    rmthead h;
+    fread_rmthead(fp, 1, 0, -1, -1, &h);
+    fclose(fp);
+    nscales = h.kk;
+    myfree(h.obs);
+    myfree(h.rr);
+    myfree(h.bb);
+    return;
+  }
+  if (opt_scales)
+    read_scales(opt_scales, ".pa", 0, &kk, &rr, &bb);
+  else
+    default_scales(&kk, &rr, &bb);
+  // What qvmultiboot would refuse: a count out of range after -b, a scale
+  // that gives no site or too many.
+  std::vector<int> bn((size_t)kk);
+  std::vector<double> used((size_t)kk);
+  for (int k = 0; k < kk; k++) bb[k] = scaled_count(bb[k], rr[k], bfactor);
+  check_counts(kk, rr, bb);
+  sample_sizes(rr, kk, nsites, bn.data(), used.data());
+  nscales = kk;
+  myfree(rr);
+  myfree(bb);
+}

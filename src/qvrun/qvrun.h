@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "pvfile.h"
 
 // ---------------------------------------------------------------------------
@@ -19,11 +21,17 @@ extern const char *opt_scales;
 extern const char *opt_rmt;
 extern std::string opt_threads;  // empty: the programs' default
 extern double alpha;
+extern double bfactor;  // -b, 1 without it
+extern int nscales;     // scales of the replicates (check_table)
 extern std::vector<const char *> sitefiles;
 extern const char *treefile;
 extern std::string outdir;
 
 void parse_args(int argc, char **argv);
+// Reads the table of scales (-p, or the default) with -b, or the header of
+// --rmt, and refuses what qvmultiboot would refuse, before any step; sets
+// nscales.
+void check_table(int nsites);
 // The name of a format, and the option that names it (null for the matrix).
 const char *format_name(int mode);
 const char *format_option(int mode);
@@ -42,6 +50,10 @@ std::string in_outdir(const char *name);
 // step that failed ends the run.
 void run_step(const char *program, const std::vector<std::string> &args,
               const std::string &log, const char *input = nullptr);
+// Runs a step whose standard output is data for qvrun: returned whole,
+// written nowhere by the step (shown names the file qvrun makes of it).
+std::string run_capture(const char *program, const std::vector<std::string> &args,
+                        const char *shown);
 // The lines of a text file without their line ends; false when it cannot
 // be read.
 bool read_lines(const char *name, std::vector<std::string> *lines);
@@ -50,9 +62,35 @@ bool starts_with(const std::string &s, const char *prefix);
 std::string next_word(const std::string &s, size_t *pos);
 
 // ---------------------------------------------------------------------------
+// The guard of the run (guard.cpp)
+
+// Passes SIGINT, SIGTERM and SIGHUP on to the steps running; without one
+// running, the run ends at once as the signal would end it.
+void guard_signals();
+// Holds (true) or lets through (false) those signals, around the start of
+// a step; a new step lets them through itself.
+void hold_forwarded(bool hold);
+void unblock_in_child();
+void child_started(pid_t pid);
+void child_ended(pid_t pid);
+// After a signal that was passed on: waits for every step still running,
+// removes what they and qvrun left, and ends as the signal ends a program.
+void end_if_signalled();
+// Locks OUTDIR for the whole run (a second run into it stops at once) and
+// removes the temporaries that killed runs left there.
+void lock_outdir();
+void remove_leftovers();
+
+// ---------------------------------------------------------------------------
 // The site files (sitefile.cpp)
 
+// The format of a site file from its start, -1 when it cannot be told;
+// recognise_format refuses a file whose format cannot be told.
+int guess_format(const char *name);
 int recognise_format(const char *name);
+// Refuses a format named by an option that the content contradicts, with
+// the option of the format the file looks like.
+void check_format(const char *name, int named);
 // Names compared with their runs of digits as numbers (t2 before t10).
 bool numeric_less(const std::string &a, const std::string &b);
 // Reads every site file and returns the number of items, with the number
@@ -77,13 +115,24 @@ void write_tpl(const std::string &name);
 void read_pv(const std::string &name, pvfile *f);
 // A p-value column by name (au, bp, ...), or -1 when the file lacks it.
 int column(const pvfile &f, const char *name);
-// Adds a column to a table of qvreport --tsv: the entry of each row's item.
-void add_column(const std::string &table, const char *name,
-                const std::vector<std::string> &values);
-std::vector<std::string> read_clades(const std::string &log);
+// A column that qvrun adds to a table: a value per item (from 1).
+struct tsv_column {
+  std::string name;
+  std::vector<std::string> values;
+};
+// Writes the table of qvreport --tsv (its text tsv) to the file table, with
+// the columns added at the end of every row by the row's item.
+void write_table(const std::string &table, const std::string &tsv,
+                 const std::vector<tsv_column> &columns);
+// The clade of every edge, from the tree list (clades.cpp).
+std::vector<std::string> edge_clades(const std::string &tpl);
 
 // ---------------------------------------------------------------------------
-// The summary (summary.cpp)
+// The road (road.cpp) and the summary (summary.cpp)
+
+// Every step, the tables and the figures, then the summary.
+void run_road();
+
 
 void print_summary(const pvfile &tp, const pvfile &ep,
                    const std::vector<std::string> &clades);

@@ -27,8 +27,8 @@ static int is_number(const std::string &w) {
 
 // The format of a site file from its first 64 KiB: the header lines that
 // PAUP and PhyML write, or the shape of the first line and the word after
-// it. Files whose start could be read in two formats are refused.
-int recognise_format(const char *name) {
+// it; -1 when the start could be read in two formats or in none.
+int guess_format(const char *name) {
   FILE *fp = fopen(name, "rb");
   if (!fp) error("cant open %s", name);
   std::string head(65536, '\0');
@@ -78,9 +78,42 @@ int recognise_format(const char *name) {
       return seqmode_mt;
     }
   }
-  error("cant tell the format of %s: name it by --mt, --molphy, --paml, "
-        "--paup, --puzzle or --phyml",
-        name);
+  return -1;
+}
+
+int recognise_format(const char *name) {
+  int mode = guess_format(name);
+  if (mode < 0)
+    error("cant tell the format of %s: name it by --mt, --molphy, --paml, "
+          "--paup, --puzzle or --phyml",
+          name);
+  return mode;
+}
+
+// The programs that write each format, for the message that suggests the
+// option of the format a file looks like.
+static const char *writers(int mode) {
+  switch (mode) {
+    case seqmode_puzzle: return " (as IQ-TREE -wsl, RAxML and TREE-PUZZLE write it)";
+    case seqmode_paml: return " (as PAML writes it)";
+    case seqmode_paup: return " (as PAUP writes it)";
+    case seqmode_phyml: return " (as PhyML writes it)";
+    default: return "";
+  }
+}
+
+void check_format(const char *name, int named) {
+  int mode = guess_format(name);
+  // The suite's matrix also reads MOLPHY's values: either name fits.
+  bool fits = mode < 0 || mode == named ||
+              (mode == seqmode_mt && named == seqmode_molphy);
+  if (fits) return;
+  const char *option = format_option(mode) ? format_option(mode) : "--mt";
+  const char *given = format_option(named) ? format_option(named) : "--mt";
+  error("%s looks like a %s file%s, not %s: name it by %s (or leave the "
+        "option out, and the format is recognised from the content)",
+        name, mode == seqmode_puzzle ? "PUZZLE-layout" : format_name(mode),
+        writers(mode), given, option);
 }
 
 // Names compared with their runs of digits as numbers, so that the files of

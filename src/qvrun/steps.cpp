@@ -95,13 +95,10 @@ static std::string terminated_line(const char *log) {
   return found;
 }
 
-// Runs one step: the program with the arguments args, standard input from
-// the file input (or /dev/null), standard output into the file log. The log
-// is written atomically and kept whatever the step's end, so that a step
-// that failed can be read; a step that failed ends the run.
-void run_step(const char *program, const std::vector<std::string> &args,
-              const std::string &log, const char *input) {
-  std::string path = find_program(program);
+// The argument vector of a step, printed as the command it stands for.
+static std::vector<std::string> step_args(const char *program,
+                                          const std::vector<std::string> &args,
+                                          const char *input, const char *output) {
   // A quiet run is quiet in every step.
   std::vector<std::string> all;
   if (quietmode) all.push_back("-q");
@@ -109,40 +106,114 @@ void run_step(const char *program, const std::vector<std::string> &args,
   progress("\n# %s", program);
   for (const std::string &a : all) progress(" %s", a.c_str());
   if (input) progress(" < %s", input);
-  progress(" > %s", log.c_str());
+  if (output) progress(" > %s", output);
   fflush_stdout_checked();
+  return all;
+}
 
+// Starts program with standard input from in and standard output into out;
+// the step is entered among the running ones before any signal can come.
+static pid_t start_child(const char *program, const std::vector<std::string> &all,
+                         int in, int out) {
+  std::string path = find_program(program);
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program));
   for (const std::string &a : all) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
-
-  char *logname = nullptr;
-  FILE *lp = open_output(log.c_str(), ".log", "w", &logname);
-  int in = open(input ? input : "/dev/null", O_RDONLY);
-  if (in < 0) error("cant open %s", input ? input : "/dev/null");
+  hold_forwarded(true);
   pid_t pid = fork();
-  if (pid < 0) error("cant start %s", program);
   if (pid == 0) {
-    if (dup2(in, 0) < 0 || dup2(fileno(lp), 1) < 0) _exit(127);
+    unblock_in_child();
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(127);
     execv(path.c_str(), argv.data());
     _exit(127);
   }
-  close(in);
+  if (pid > 0) child_started(pid);
+  hold_forwarded(false);
+  if (pid < 0) error("cant start %s", program);
+  return pid;
+}
+
+// Waits for a step; a signal that came meanwhile ends the run once it has
+// ended.
+static int wait_child(pid_t pid, const char *program) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) error("cant wait for %s", program);
+  hold_forwarded(true);
+  child_ended(pid);
+  hold_forwarded(false);
+  end_if_signalled();
+  return status;
+}
+
+static int open_input(const char *input) {
+  int in = open(input ? input : "/dev/null", O_RDONLY);
+  if (in < 0) error("cant open %s", input ? input : "/dev/null");
+  return in;
+}
+
+// A step that failed ends the run, with the reason its output gives.
+static void check_status(const char *program, int status, const char *logname) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  std::string why = logname ? terminated_line(logname) : "";
+  if (!why.empty()) printf("\n# %s: %s", program, why.c_str());
+  const char *where = logname ? logname : "the lines above";
+  if (WIFEXITED(status))
+    error("%s ended with status %d; its output is in %s", program,
+          WEXITSTATUS(status), where);
+  error("%s was ended by signal %d; its output is in %s", program,
+        WTERMSIG(status), where);
+}
+
+// Runs one step: the program with the arguments args, standard input from
+// the file input (or /dev/null), standard output into the file log. The log
+// is written atomically and kept whatever the step's end, so that a step
+// that failed can be read; a step that failed ends the run.
+void run_step(const char *program, const std::vector<std::string> &args,
+              const std::string &log, const char *input) {
+  std::vector<std::string> all = step_args(program, args, input, log.c_str());
+  char *logname = nullptr;
+  FILE *lp = open_output(log.c_str(), ".log", "w", &logname);
+  int in = open_input(input);
+  pid_t pid = start_child(program, all, in, fileno(lp));
+  close(in);
+  int status = wait_child(pid, program);
   close_output(lp);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::string why = terminated_line(logname);
-    if (!why.empty()) printf("\n# %s: %s", program, why.c_str());
-    if (WIFEXITED(status))
-      error("%s ended with status %d; its output is in %s", program,
-            WEXITSTATUS(status), logname);
-    error("%s was ended by signal %d; its output is in %s", program,
-          WTERMSIG(status), logname);
-  }
+  check_status(program, status, logname);
   myfree(logname);
+}
+
+std::string run_capture(const char *program, const std::vector<std::string> &args,
+                        const char *shown) {
+  std::vector<std::string> all = step_args(program, args, nullptr, shown);
+  int fds[2];
+  if (pipe(fds) != 0) error("cant start %s", program);
+  int in = open_input(nullptr);
+  pid_t pid = start_child(program, all, in, fds[1]);
+  close(in);
+  close(fds[1]);
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t got = read(fds[0], buf, sizeof buf);
+    if (got > 0) {
+      out.append(buf, (size_t)got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error("cant read the output of %s", program);
+    }
+  }
+  close(fds[0]);
+  int status = wait_child(pid, program);
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    // The output of a step that failed is shown, since no log keeps it.
+    size_t t = out.rfind("#! Terminated:");
+    if (t != std::string::npos) printf("\n# %s: %s", program, out.substr(t, out.find('\n', t) - t).c_str());
+  }
+  check_status(program, status, nullptr);
+  return out;
 }
 
 // The word at position *pos of s (after blanks), or "" at the end of s.

@@ -37,65 +37,46 @@ static std::vector<std::string> split_tabs(const std::string &line) {
   }
 }
 
-// Adds the column name to the table of qvreport --tsv in the file table:
-// the entry of each row's item (from 1) in values.
-void add_column(const std::string &table, const char *name,
-                       const std::vector<std::string> &values) {
+// A field as R's read.delim and pandas' read_csv(sep="\t") read it back:
+// quoted, with its quotes doubled, when it holds a tab, a line end or a
+// quote.
+static std::string tsv_field(const std::string &v) {
+  if (v.find_first_of("\t\n\r\"") == std::string::npos) return v;
+  std::string q = "\"";
+  for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+void write_table(const std::string &table, const std::string &tsv,
+                 const std::vector<tsv_column> &columns) {
   std::vector<std::string> lines;
-  if (!read_lines(table.c_str(), &lines) || lines.empty())
-    error("cant read %s", table.c_str());
+  size_t start = 0;
+  while (start < tsv.size()) {
+    size_t end = tsv.find('\n', start);
+    if (end == std::string::npos) end = tsv.size();
+    lines.push_back(tsv.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.empty()) error("no table for %s", table.c_str());
   std::vector<std::string> head = split_tabs(lines[0]);
   size_t item = std::find(head.begin(), head.end(), "item") - head.begin();
-  if (item == head.size()) error("no item column in %s", table.c_str());
+  if (item == head.size()) error("no item column for %s", table.c_str());
   char *fname = nullptr;
   FILE *fp = open_output(table.c_str(), ".tsv", "w", &fname);
-  fprintf(fp, "%s\t%s\n", lines[0].c_str(), name);
+  fputs(lines[0].c_str(), fp);
+  for (const tsv_column &c : columns) fprintf(fp, "\t%s", c.name.c_str());
+  fputc('\n', fp);
   for (size_t r = 1; r < lines.size(); r++) {
     if (lines[r].empty()) continue;
     std::vector<std::string> row = split_tabs(lines[r]);
     long i = item < row.size() ? atol(row[item].c_str()) : 0;
-    fprintf(fp, "%s\t%s\n", lines[r].c_str(),
-            i >= 1 && (size_t)i <= values.size() ? values[(size_t)i - 1].c_str() : "");
+    fputs(lines[r].c_str(), fp);
+    for (const tsv_column &c : columns) {
+      bool has = i >= 1 && (size_t)i <= c.values.size();
+      fprintf(fp, "\t%s", has ? tsv_field(c.values[(size_t)i - 1]).c_str() : "");
+    }
+    fputc('\n', fp);
   }
   close_output(fp);
   myfree(fname);
 }
-
-// The clade of every edge, from the report of qvsplits: the leaves on the
-// smaller side of the edge, or on the side away from leaf 1 when the sides
-// are equal, as "{A,B}".
-std::vector<std::string> read_clades(const std::string &log) {
-  std::vector<std::string> clades, labels, lines;
-  read_lines(log.c_str(), &lines);
-  size_t i = 0;
-  while (i < lines.size() && !starts_with(lines[i], "# leaves: ")) i++;
-  if (i + 1 >= lines.size()) return clades;
-  int nleaf = atoi(lines[i + 1].c_str());
-  for (int k = 0; k < nleaf && i + 2 + k < lines.size(); k++) {
-    size_t pos = 0;
-    next_word(lines[i + 2 + k], &pos);
-    labels.push_back(next_word(lines[i + 2 + k], &pos));
-  }
-  while (i < lines.size() && !starts_with(lines[i], "# base edges: ")) i++;
-  if (i >= lines.size()) return clades;
-  int nbase = atoi(lines[i].c_str() + 14);
-  // The count line and two rulers come before the edges.
-  for (int e = 0; e < nbase && i + 4 + e < lines.size(); e++) {
-    size_t pos = 0;
-    next_word(lines[i + 4 + e], &pos);
-    std::string pattern = next_word(lines[i + 4 + e], &pos);
-    size_t plus = (size_t)std::count(pattern.begin(), pattern.end(), '+');
-    size_t minus = pattern.size() - plus;
-    char away = plus < minus ? '+' : minus < plus ? '-'
-                : pattern.empty() || pattern[0] == '+' ? '-' : '+';
-    std::string clade = "{";
-    for (size_t k = 0; k < pattern.size() && k < labels.size(); k++)
-      if (pattern[k] == away) {
-        if (clade.size() > 1) clade += ',';
-        clade += labels[k];
-      }
-    clades.push_back(clade + "}");
-  }
-  return clades;
-}
-

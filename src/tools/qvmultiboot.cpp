@@ -214,14 +214,6 @@ void genrmt(const char *input, const char *output) {
 // ---------------------------------------------------------------------------
 // Table of scales
 
-// trunc(bbfact * b) with the product in extended precision.
-static int scaled_count(int b, double r) {
-  long double p = (long double)bbfact * (long double)b;
-  if (!(p > -1.0L && p < 2147483648.0L))
-    error("number of replicates out of range for scale %g", r);
-  return (int)p;
-}
-
 static void choose_table() {
   if (fname_pa) {
     read_scales(fname_pa, fext_pa, 0, &kk, &rr, &bb);
@@ -236,7 +228,7 @@ static void choose_table() {
   } else {
     default_scales(&kk, &rr, &bb);
   }
-  for (int i = 0; i < kk; i++) bb[i] = scaled_count(bb[i], rr[i]);
+  for (int i = 0; i < kk; i++) bb[i] = scaled_count(bb[i], rr[i], bbfact);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "misc.h"
@@ -17,13 +18,32 @@ namespace {
 
 // What a loop of n tasks prints when task t prints "[t]" through the
 // diagnostics, task fail (if any) ends in error() and after(t) prints ".".
-std::string loop_output(int threads, int n, int fail) {
+// With rest 1 or 2, every task from fail on fails, and on several threads
+// the first failure in time is another task in each: with 1, task fail
+// waits until task fail + 1 is about to fail and then fails after it; with
+// 2, it waits until task fail + 1 has started and fails while that one
+// still runs. (Each wait gives up after a while, as on one thread, where
+// task fail + 1 comes only after task fail.)
+std::string loop_output(int threads, int n, int fail, int rest = 0) {
   set_threads(threads);
+  std::atomic<int> next_started{0}, next_failing{0};
+  auto wait_for = [](std::atomic<int> &flag) {
+    for (int i = 0; i < 200 && !flag.load(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   auto body = [&](int t, int) {
     progress("[%d]", t);
     if (t % 3 == 0) warning("task %d", t);
     if (t == 5) mydprintf(0, "{debug}");
-    if (t == fail) error("task %d failed", t);
+    if (rest && fail >= 0 && t == fail) {
+      wait_for(rest == 1 ? next_failing : next_started);
+      if (rest == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else if (rest && fail >= 0 && t == fail + 1) {
+      next_started.store(1);
+      if (rest == 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      next_failing.store(1);
+    }
+    if (t == fail || (rest && fail >= 0 && t > fail)) error("task %d failed", t);
   };
   auto after = [](int) { printf("."); };
   std::string out;
@@ -42,17 +62,18 @@ std::string loop_output(int threads, int n, int fail) {
 
 TEST(Parallel, OutputAndFatalErrorsComeInTaskOrder) {
   // 0: no failure; 17: a failure among the first tasks handed out; 190: a
-  // failure late in the loop.
-  for (int fail : {-1, 17, 190}) {
-    const std::string plain = loop_output(1, 200, fail);
+  // failure late in the loop; with rest, every task from there on fails,
+  // so that later tasks fail while the first failing one still runs.
+  for (auto [fail, rest] : {std::pair{-1, 0}, {17, 0}, {190, 0}, {17, 1}, {17, 2}}) {
+    const std::string plain = loop_output(1, 200, fail, rest);
     if (fail >= 0) {
       EXPECT_NE(plain.find("[" + std::to_string(fail) + "]\n#! Terminated: task " +
                            std::to_string(fail) + " failed.\n"),
                 std::string::npos);
       EXPECT_EQ(plain.find("[" + std::to_string(fail + 1) + "]"), std::string::npos);
     }
-    for (int threads : {2, 3, 8}) EXPECT_EQ(loop_output(threads, 200, fail), plain)
-        << "threads " << threads << " failing task " << fail;
+    for (int threads : {2, 3, 8}) EXPECT_EQ(loop_output(threads, 200, fail, rest), plain)
+        << "threads " << threads << " failing task " << fail << (rest ? " and on" : "");
   }
 }
 
