@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # snakemake for the workflow test (tests/workflow); QV_BROWSER_TESTS=1 also
 # installs the browser that the figure tests render in (a large package, so
 # not by default; without it they are skipped).
-if [ "${QV_BROWSER_TESTS:-0}" = 1 ]; then sh scripts/deps.sh snakemake chromium; else sh scripts/deps.sh snakemake; fi
+if [ "${QV_BROWSER_TESTS:-0}" = 1 ]; then sh scripts/deps.sh snakemake strace chromium; else sh scripts/deps.sh snakemake strace; fi
 jobs=$(nproc 2>/dev/null || echo 2)
 tests=
 if [ "$1" = "--tsan" ]; then
