@@ -17,6 +17,7 @@ const char *opt_rmt = nullptr;
 std::string opt_threads;  // empty: the programs' default
 double alpha = 0.05;
 double bfactor = 1;
+double same_tol = 0;
 int nscales = 0;
 std::vector<const char *> sitefiles;
 const char *treefile = nullptr;
@@ -70,6 +71,9 @@ void parse_args(int argc, char **argv) {
       // The limits of the programs it goes to (0 to 1024); qvrun's own
       // reading of the site file uses the same number.
       opt_threads = std::to_string(thread_count());
+    } else if (streq(a, "--same")) {
+      same_tol = arg_dbl(argc, argv, &i);
+      if (!(same_tol >= 0)) byebye();
     } else if (streq(a, "--rmt")) {
       if (++i >= argc) byebye();
       opt_rmt = argv[i];

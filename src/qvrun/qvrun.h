@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include "copies.h"
 #include "pvfile.h"
 
 // ---------------------------------------------------------------------------
@@ -110,6 +111,26 @@ void read_trees(const char *name);
 void write_tpl(const std::string &name);
 
 // ---------------------------------------------------------------------------
+// Copies among the trees (copies.cpp)
+
+extern double same_tol;               // --same x (0: identical trees only)
+extern std::vector<int> first_of;        // tree -> the first tree of its group
+extern std::vector<int> distinct_trees;  // the trees the road tests, in order
+extern std::vector<int> distinct_of;     // tree -> its item among them
+extern std::vector<near_copy> hidden_copies;  // pairs within the rounding
+// Groups the trees by their site log-likelihoods in the matrix mt; with
+// copies (and without --rmt) keeps that matrix as all_trees.mt and writes
+// mt and trees.tpl of the distinct trees only.
+void find_copies(const std::string &mt);
+bool has_copies();
+// The tree (from 0) of an item (from 0) of the road's files.
+int tree_of(int item);
+// "= 16, 17": the trees that are copies of tree t, or "".
+std::string copy_note(int t);
+// The column copy_of of the trees' table: the first tree of each copy.
+std::vector<std::string> copy_of_column();
+
+// ---------------------------------------------------------------------------
 // The tables (tables.cpp)
 
 void read_pv(const std::string &name, pvfile *f);
@@ -121,9 +142,12 @@ struct tsv_column {
   std::vector<std::string> values;
 };
 // Writes the table of qvreport --tsv (its text tsv) to the file table, with
-// the columns added at the end of every row by the row's item.
+// the columns added at the end of every row by the row's item. With rows,
+// output row k (item k + 1) is the row of item (*rows)[k] + 1 of the table,
+// so that copies get the rows of their firsts.
 void write_table(const std::string &table, const std::string &tsv,
-                 const std::vector<tsv_column> &columns);
+                 const std::vector<tsv_column> &columns,
+                 const std::vector<int> *rows = nullptr);
 // The clade of every edge, from the tree list (clades.cpp).
 std::vector<std::string> edge_clades(const std::string &tpl);
 

@@ -41,6 +41,7 @@ void run_road() {
     // output (its progress lines are comments of the matrix).
     run_step("qvconvert", args, in_outdir("trees.mt"), sites.c_str());
   }
+  find_copies(in_outdir("trees.mt"));
 
   // 2. The multiscale bootstrap.
   std::string rmt = in_outdir("trees.rmt");
@@ -90,7 +91,7 @@ void run_road() {
   write_table(in_outdir("trees.tsv"),
               run_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("trees.pv"))},
                           in_outdir("trees.tsv").c_str()),
-              {{"newick", trees}});
+              {{"newick", trees}, {"copy_of", copy_of_column()}}, &distinct_of);
   write_table(in_outdir("edges.tsv"),
               run_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("edges.pv"))},
                           in_outdir("edges.tsv").c_str()),

@@ -18,36 +18,62 @@ static void print_value(const pvfile &f, int r, const char *col) {
 }
 
 // The rows of a file whose au is at least level: the tests of the trees
-// (level alpha) or of the edges (1 - alpha).
+// (level alpha; every copy counted with its first) or of the edges (1 -
+// alpha).
 static void print_rows(const pvfile &f, double level, const char *what,
                        const std::vector<std::string> *clades) {
   int jau = column(f, "au");
-  int n = 0;
-  for (int r = 0; r < f.cm; r++)
-    if (f.pvmat[r][jau] >= level) n++;
+  int n = 0, total = 0;
+  for (int r = 0; r < f.cm; r++) {
+    int members = 1;
+    if (!clades) {
+      int t = tree_of(f.orderv[r]);
+      for (size_t u = 0; u < first_of.size(); u++)
+        if (first_of[u] == t && (int)u != t) members++;
+    }
+    total += members;
+    if (f.pvmat[r][jau] >= level) n += members;
+  }
   if (clades)
-    printf("\n# %s with au >= %g: %d of %d", what, level, n, f.cm);
+    printf("\n# %s with au >= %g: %d of %d", what, level, n, total);
   else
     printf("\n# %s not rejected by the AU test at %g: %d of %d", what, level,
-           n, f.cm);
+           n, total);
   printf("\n# rank %4.4s     au     bp     sh%s", what, clades ? "  clade" : "");
   for (int r = 0; r < f.cm; r++) {
     if (!(f.pvmat[r][jau] >= level)) continue;
     int i = f.orderv[r];
-    printf("\n# %4d %4d", r + 1, i + 1);
+    printf("\n# %4d %4d", r + 1, clades ? i + 1 : tree_of(i) + 1);
     print_value(f, r, "au");
     print_value(f, r, "bp");
     print_value(f, r, "sh");
     if (clades && (size_t)i < clades->size()) printf("  %s", (*clades)[(size_t)i].c_str());
+    if (!clades && !copy_note(tree_of(i)).empty()) printf("  %s", copy_note(tree_of(i)).c_str());
   }
+}
+
+// The groups of copies, and the trees that the rounding of the site file
+// may have made different.
+static void print_copies() {
+  for (size_t t = 0; t < first_of.size(); t++)
+    if (first_of[t] != (int)t)
+      printf("\n# tree %zu = tree %d%s", t + 1, first_of[t] + 1,
+             same_tol > 0 ? " (within --same)" : "");
+  if (has_copies())
+    printf("\n# (each tested once: a copy has the values of its first in every table)");
+  for (const near_copy &c : hidden_copies)
+    printf("\n# tree %d and tree %d differ by at most %g at every site, within the "
+           "rounding of the site file: --same %g takes them as one",
+           c.row + 1, c.first + 1, c.gap, c.gap);
 }
 
 void print_summary(const pvfile &tp, const pvfile &ep,
                           const std::vector<std::string> &clades) {
-  int best = tp.orderv[0];
+  int best = tree_of(tp.orderv[0]);
   std::string newick = trees[(size_t)best];
   if (newick.size() > 1000) newick = newick.substr(0, 1000) + " ...";
   printf("%s# best tree: %d %s", quietmode ? "" : "\n\n", best + 1, newick.c_str());
+  print_copies();
   if (column(tp, "au") < 0 || column(ep, "au") < 0) {
     printf("\n# no AU test: the replicates have a single scale");
   } else {

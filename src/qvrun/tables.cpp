@@ -48,7 +48,7 @@ static std::string tsv_field(const std::string &v) {
 }
 
 void write_table(const std::string &table, const std::string &tsv,
-                 const std::vector<tsv_column> &columns) {
+                 const std::vector<tsv_column> &columns, const std::vector<int> *rows) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < tsv.size()) {
@@ -61,20 +61,30 @@ void write_table(const std::string &table, const std::string &tsv,
   std::vector<std::string> head = split_tabs(lines[0]);
   size_t item = std::find(head.begin(), head.end(), "item") - head.begin();
   if (item == head.size()) error("no item column for %s", table.c_str());
+  // The rows of the table by their item (from 1).
+  std::vector<std::vector<std::string>> by_item;
+  for (size_t r = 1; r < lines.size(); r++) {
+    if (lines[r].empty()) continue;
+    std::vector<std::string> row = split_tabs(lines[r]);
+    long i = item < row.size() ? atol(row[item].c_str()) : 0;
+    if (i < 1) error("no item in a row of the table for %s", table.c_str());
+    if ((size_t)i > by_item.size()) by_item.resize((size_t)i);
+    by_item[(size_t)i - 1] = row;
+  }
+  size_t nout = rows ? rows->size() : by_item.size();
   char *fname = nullptr;
   FILE *fp = open_output(table.c_str(), ".tsv", "w", &fname);
   fputs(lines[0].c_str(), fp);
   for (const tsv_column &c : columns) fprintf(fp, "\t%s", c.name.c_str());
   fputc('\n', fp);
-  for (size_t r = 1; r < lines.size(); r++) {
-    if (lines[r].empty()) continue;
-    std::vector<std::string> row = split_tabs(lines[r]);
-    long i = item < row.size() ? atol(row[item].c_str()) : 0;
-    fputs(lines[r].c_str(), fp);
-    for (const tsv_column &c : columns) {
-      bool has = i >= 1 && (size_t)i <= c.values.size();
-      fprintf(fp, "\t%s", has ? tsv_field(c.values[(size_t)i - 1]).c_str() : "");
-    }
+  for (size_t k = 0; k < nout; k++) {
+    size_t from = rows ? (size_t)(*rows)[k] : k;
+    if (from >= by_item.size() || by_item[from].empty()) continue;
+    std::vector<std::string> row = by_item[from];
+    row[item] = std::to_string(k + 1);
+    for (size_t f = 0; f < row.size(); f++) fprintf(fp, f ? "\t%s" : "%s", row[f].c_str());
+    for (const tsv_column &c : columns)
+      fprintf(fp, "\t%s", k < c.values.size() ? tsv_field(c.values[k]).c_str() : "");
     fputc('\n', fp);
   }
   close_output(fp);

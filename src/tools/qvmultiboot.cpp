@@ -7,9 +7,11 @@
 // rescaled to N sites, into one binary replicate file (".rmt"), or their
 // text form on standard output when there is no output name.
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
+#include "copies.h"
 #include "freadmat.h"
 #include "frontend.h"
 #include "misc.h"
@@ -31,6 +33,7 @@ static const char *fext_rmt = ".rmt";
 static const char *fext_vt = ".vt";
 static const char *fext_svt = ".svt";
 static double bbfact = 1.0;
+static double same_tol = -1;  // --same x; negative: no merging
 static int sw_fastrep = 0;
 static int sw_multi = 0;
 
@@ -151,11 +154,27 @@ static void write_overlapped(const sitesample *ss, FILE *rfp) {
   mt_set(&g);
 }
 
+// --same x: every row within x of an earlier row at every site becomes an
+// exact copy of it (the first of its group), so that the tests see one
+// tree, however its file rounded it. Says which rows were merged.
+static void merge_copies(double **x, int m, int n, double tol) {
+  std::vector<int> first = copy_groups(x, m, n, tol);
+  int merged = 0;
+  for (int i = 0; i < m; i++)
+    if (first[(size_t)i] != i) {
+      if (merged++ == 0) progress("\n# rows within %g at every site, merged:", tol);
+      progress(" %d=%d", i + 1, first[(size_t)i] + 1);
+      memcpy(x[i], x[first[(size_t)i]], (size_t)n * sizeof(double));
+    }
+  if (merged == 0) progress("\n# no rows within %g at every site", tol);
+}
+
 // One complete run: read input (standard input when null), write the
 // observed totals and the replicates under the base name output (the text
 // form on standard output when null).
 void genrmt(const char *input, const char *output) {
   datmat = read_sitelh(input, seqmode, &mm, &nn);
+  if (same_tol >= 0) merge_copies(datmat, mm, nn, same_tol);
 
   bn = (int *)myalloc(mulsize(kk, 1, sizeof(int)));
   rr1 = (double *)myalloc(mulsize(kk, 1, sizeof(double)));
@@ -245,6 +264,9 @@ static void parse_command_line(int argc, char **argv) {
       fname_pa = argv[++i];
     } else if (streq(a, "-b")) {
       bbfact = arg_dbl(argc, argv, &i);
+    } else if (streq(a, "--same")) {
+      same_tol = arg_dbl(argc, argv, &i);
+      if (!(same_tol >= 0)) byebye();
     } else if (streq(a, "-f")) {
       sw_fastrep = 1;
     } else if (streq(a, "-g")) {

@@ -33,7 +33,7 @@ for free in 0 8 16 32 48 64 96 128 160 192 224 256 320 384 512; do
   for t in trees:newick edges:clade; do
     name=${t%%:*}
     col=${t#*:}
-    if [ -f fs/o/$name.tsv ] && ! head -1 fs/o/$name.tsv | grep -q "	$col\$"; then
+    if [ -f fs/o/$name.tsv ] && ! head -1 fs/o/$name.tsv | grep -q "	$col\(	\|$\)"; then
       echo "free $free: $name.tsv without $col (status $st)"
     fi
     if [ $st -eq 0 ] && [ ! -f fs/o/$name.tsv ]; then
