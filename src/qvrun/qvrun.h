@@ -98,6 +98,8 @@ bool numeric_less(const std::string &a, const std::string &b);
 // of sites in *nsites.
 int count_items(int *nsites);
 int count_rmt_items(const char *name);
+// The observed totals of the items of a replicate file (its first record).
+std::vector<double> rmt_totals(const std::string &name);
 // The PhyML files joined in the order of the trees.
 void join_files(const std::string &name);
 

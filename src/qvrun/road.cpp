@@ -1,5 +1,7 @@
 // The road itself: every step by the suite's own program, in the order
 // of the steps run by hand, into OUTDIR; then the tables and figures.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +22,22 @@ static void echo_clock_seed(const std::string &log) {
     if (starts_with(l, prefix))
       printf("\n%s (repeat the run with -s %s)", l.c_str(),
              l.c_str() + strlen(prefix));
+}
+
+// The columns qvrun adds to the trees' table, per tree: its total
+// log-likelihood (that of its first, for a copy) and its difference to the
+// best total, the first tree it copies, and the tree itself.
+static std::vector<tsv_column> tree_columns(const std::vector<double> &totals) {
+  double best = -HUGE_VAL;
+  for (double v : totals) best = std::max(best, v);
+  tsv_column logl{"logl", {}}, delta{"delta_l", {}};
+  for (size_t t = 0; t < trees.size(); t++) {
+    size_t d = (size_t)distinct_of[t];
+    double v = d < totals.size() ? totals[d] : NAN;
+    logl.values.push_back(exact_text(v));
+    delta.values.push_back(exact_text(best - v));
+  }
+  return {logl, delta, {"copy_of", copy_of_column()}, {"newick", trees}};
 }
 
 void run_road() {
@@ -91,7 +109,7 @@ void run_road() {
   write_table(in_outdir("trees.tsv"),
               run_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("trees.pv"))},
                           in_outdir("trees.tsv").c_str()),
-              {{"newick", trees}, {"copy_of", copy_of_column()}}, &distinct_of);
+              tree_columns(rmt_totals(rmt)), &distinct_of);
   write_table(in_outdir("edges.tsv"),
               run_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("edges.pv"))},
                           in_outdir("edges.tsv").c_str()),

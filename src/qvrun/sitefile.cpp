@@ -166,13 +166,19 @@ int count_items(int *nsites) {
 // The item count of a replicate file: its first record is the vector of
 // the observed totals.
 int count_rmt_items(const char *name) {
-  FILE *fp = fopen(name, "rb");
-  if (!fp) error("cant open %s", name);
   progress("\n# reading %s", name);
+  return (int)rmt_totals(name).size();
+}
+
+std::vector<double> rmt_totals(const std::string &name) {
+  FILE *fp = fopen(name.c_str(), "rb");
+  if (!fp) error("cant open %s", name.c_str());
   int m = 0;
-  myfree(fread_bvec(fp, &m));
+  double *obs = fread_bvec(fp, &m);
   fclose(fp);
-  return m;
+  std::vector<double> v(obs, obs + (m > 0 ? m : 0));
+  myfree(obs);
+  return v;
 }
 
 // The PhyML files of the trees, one after another in the order of the

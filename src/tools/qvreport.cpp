@@ -327,8 +327,10 @@ void print_tsv(const char *fname) {
   int lo, hi;
   row_window(cm, &lo, &hi);
   for (int i = lo; i <= hi; i++) {
+    // The rank is the association's own (row r of the file, 1 for the best
+    // supported), whatever order -s puts the rows in.
     int r = revordv[i];
-    printf("%s\t%d\t%lld\t", fname, i + 1, (long long)orderv[r] + labeladd);
+    printf("%s\t%d\t%lld\t", fname, r + 1, (long long)orderv[r] + labeladd);
     fprint_exact(stdout, obsvec[r]);
     for (const pvcolumn &c : cols) {
       putchar('\t');
