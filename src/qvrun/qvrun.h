@@ -55,6 +55,8 @@ void run_step(const char *program, const std::vector<std::string> &args,
 // written nowhere by the step (shown names the file qvrun makes of it).
 std::string run_capture(const char *program, const std::vector<std::string> &args,
                         const char *shown);
+// The logs of the steps run so far, in order.
+const std::vector<std::string> &step_logs();
 // The lines of a text file without their line ends; false when it cannot
 // be read.
 bool read_lines(const char *name, std::vector<std::string> *lines);
@@ -160,7 +162,10 @@ std::vector<std::string> edge_clades(const std::string &tpl);
 void run_road();
 
 
+// Prints the summary; summary_text() then holds it (without the line
+// feeds before it).
 void print_summary(const pvfile &tp, const pvfile &ep,
                    const std::vector<std::string> &clades);
+const std::string &summary_text();
 
 #endif

@@ -170,6 +170,10 @@ static void check_status(const char *program, int status, const char *logname) {
 // the file input (or /dev/null), standard output into the file log. The log
 // is written atomically and kept whatever the step's end, so that a step
 // that failed can be read; a step that failed ends the run.
+static std::vector<std::string> logs;
+
+const std::vector<std::string> &step_logs() { return logs; }
+
 void run_step(const char *program, const std::vector<std::string> &args,
               const std::string &log, const char *input) {
   std::vector<std::string> all = step_args(program, args, input, log.c_str());
@@ -180,6 +184,7 @@ void run_step(const char *program, const std::vector<std::string> &args,
   close(in);
   int status = wait_child(pid, program);
   close_output(lp);
+  logs.push_back(logname);
   check_status(program, status, logname);
   myfree(logname);
 }

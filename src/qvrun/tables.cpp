@@ -15,7 +15,7 @@
 void read_pv(const std::string &name, pvfile *f) {
   FILE *fp = fopen(name.c_str(), "r");
   if (!fp) error("cant open %s", name.c_str());
-  read_pvfile(fp, name.c_str(), f, 0);
+  read_pvfile(fp, name.c_str(), f, 1);
   fclose(fp);
 }
 
