@@ -19,6 +19,8 @@ double alpha = 0.05;
 double bfactor = 1;
 double same_tol = 0;
 int nscales = 0;
+std::vector<double> table_rr;
+std::vector<int> table_bb;
 std::vector<const char *> sitefiles;
 const char *treefile = nullptr;
 std::string outdir;
@@ -71,6 +73,8 @@ void parse_args(int argc, char **argv) {
       // The limits of the programs it goes to (0 to 1024); qvrun's own
       // reading of the site file uses the same number.
       opt_threads = std::to_string(thread_count());
+    } else if (streq(a, "--adaptive")) {
+      opt_adaptive = 1;
     } else if (streq(a, "--same")) {
       same_tol = arg_dbl(argc, argv, &i);
       if (!(same_tol >= 0)) byebye();
@@ -90,6 +94,8 @@ void parse_args(int argc, char **argv) {
   outdir = names.back();
   if (opt_rmt && (opt_seed || opt_bfactor || opt_scales))
     error("--rmt takes the replicates as they are: -s, -b and -p do not apply");
+  if (opt_rmt && opt_adaptive)
+    error("--adaptive draws replicates of its own: it does not apply to --rmt");
 }
 
 
@@ -121,6 +127,8 @@ void check_table(int nsites) {
   check_counts(kk, rr, bb);
   sample_sizes(rr, kk, nsites, bn.data(), used.data());
   nscales = kk;
+  table_rr.assign(rr, rr + kk);
+  table_bb.assign(bb, bb + kk);
   myfree(rr);
   myfree(bb);
 }

@@ -24,6 +24,10 @@ extern std::string opt_threads;  // empty: the programs' default
 extern double alpha;
 extern double bfactor;  // -b, 1 without it
 extern int nscales;     // scales of the replicates (check_table)
+// The first table of scales as named and its replicate numbers after -b
+// (empty with --rmt).
+extern std::vector<double> table_rr;
+extern std::vector<int> table_bb;
 extern std::vector<const char *> sitefiles;
 extern const char *treefile;
 extern std::string outdir;
@@ -160,6 +164,21 @@ std::vector<std::string> edge_clades(const std::string &tpl);
 
 // Every step, the tables and the figures, then the summary.
 void run_road();
+// The tests of every tree (trees.*) and of every edge (edges.*, with the
+// association file of qvsplits) of the replicates rmt, each step's output
+// into log.
+void test_trees(const std::string &rmt, const std::string &log);
+void test_edges(const std::string &rmt, const std::string &log);
+
+// ---------------------------------------------------------------------------
+// More replicates where a decision needs them (adaptive.cpp)
+
+extern int opt_adaptive;  // --adaptive
+// Draws the rounds after the default table, pools them with rmt and tests
+// the pool; returns the pooled file, the road's replicates from then on.
+std::string adaptive_rounds(const std::string &rmt);
+// What the summary says of the rounds ("" without --adaptive).
+const std::string &adaptive_note();
 
 
 // Prints the summary; summary_text() then holds it (without the line

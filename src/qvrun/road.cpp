@@ -40,6 +40,21 @@ static std::vector<tsv_column> tree_columns(const std::vector<double> &totals) {
   return {logl, delta, {"copy_of", copy_of_column()}, {"newick", trees}};
 }
 
+void test_trees(const std::string &rmt, const std::string &log) {
+  std::vector<std::string> args = {"-c"};
+  if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
+  args.insert(args.end(), {as_arg(rmt), as_arg(in_outdir("trees"))});
+  run_step("quorvex", args, log);
+}
+
+void test_edges(const std::string &rmt, const std::string &log) {
+  std::vector<std::string> args = {"-c"};
+  if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
+  args.insert(args.end(), {"-a", as_arg(in_outdir("edges.ass")), as_arg(rmt),
+                           as_arg(in_outdir("edges"))});
+  run_step("quorvex", args, log);
+}
+
 void run_road() {
   // 1. The site log-likelihoods as the suite's matrix.
   std::string sites = sitefiles[0];
@@ -78,22 +93,13 @@ void run_road() {
   }
 
   // 3. The tests of every tree, with the count table for the figure of the
-  // fits.
-  std::vector<std::string> threads;
-  if (!opt_threads.empty()) threads = {"-T", opt_threads};
-  args = {"-c"};
-  args.insert(args.end(), threads.begin(), threads.end());
-  args.insert(args.end(), {as_arg(rmt), as_arg(in_outdir("trees"))});
-  run_step("quorvex", args, in_outdir("quorvex_trees.log"));
-
-  // 4. The edges of the trees, and 5. the tests of every edge.
+  // fits; 4. the edges of the trees, and 5. the tests of every edge.
+  test_trees(rmt, in_outdir("quorvex_trees.log"));
   run_step("qvsplits", {as_arg(in_outdir("trees.tpl")), as_arg(in_outdir("edges"))},
            in_outdir("splits.log"));
-  args = {"-c"};
-  args.insert(args.end(), threads.begin(), threads.end());
-  args.insert(args.end(), {"-a", as_arg(in_outdir("edges.ass")), as_arg(rmt),
-                           as_arg(in_outdir("edges"))});
-  run_step("quorvex", args, in_outdir("quorvex_edges.log"));
+  test_edges(rmt, in_outdir("quorvex_edges.log"));
+  // More replicates where a decision needs them, pooled with these.
+  if (opt_adaptive) rmt = adaptive_rounds(rmt);
 
   // 6. The tables: for reading, and one row per item for other programs
   // (in item order, so that the tables of several runs pair by item).

@@ -213,6 +213,7 @@ void print_summary(const pvfile &tp, const pvfile &ep,
   if (newick.size() > 1000) newick = newick.substr(0, 1000) + " ...";
   say("# best tree: %d %s", best + 1, newick.c_str());
   say_copies();
+  if (!adaptive_note().empty()) say("\n%s", adaptive_note().c_str());
   if (column(tp, "au") < 0 || column(ep, "au") < 0) {
     say("\n# no AU test: the replicates have a single scale");
   } else {
