@@ -256,20 +256,23 @@ TEST(Si, DriverFromCountTablesAndWithoutFits) {
   sw_doau = 1;
   std::vector<int> ord = {0, 1, 2};
   orderv = ord.data();
-  // A smooth profile, one with no count between 0 and B (no fit), and one
-  // mostly below one half.
-  const double counts[3][5] = {{93, 81, 62, 41, 22},
-                               {100, 100, 100, 0, 0},
-                               {30, 22, 12, 6, 2}};
+  // Whole counts of 1000 replicates that follow the model at a distance
+  // inside the region (row 0) and outside it (row 2); row 1 has no count
+  // between 0 and B, so that no fit can be made.
+  const double coef[3][2] = {{-0.6, 0.3}, {0.0, 0.0}, {0.9, 0.2}};
   cntmat = new_mat(cm, kk);
   rrmat = new_mat(cm, kk);
   bbmat = new_mat(cm, kk);
-  for (int i = 0; i < cm; i++)
-    for (int k = 0; k < kk; k++) {
-      cntmat[i][k] = counts[i][k];
+  for (int k = 0; k < kk; k++) {
+    double s = sqrt(scales[k]);
+    for (int i = 0; i < cm; i++) {
+      double p = i == 1 ? (scales[k] < 1 ? 1.0 : 0.0)
+                        : pnorm(-(coef[i][0] * s + coef[i][1] / s));
+      cntmat[i][k] = floor(1000 * p + 0.5);
       rrmat[i][k] = scales[k];
-      bbmat[i][k] = 100;
+      bbmat[i][k] = 1000;
     }
+  }
   {
     StdoutCapture cap;
     do_bootcnt();
@@ -283,6 +286,8 @@ TEST(Si, DriverFromCountTablesAndWithoutFits) {
     sipval(beta[0], beta[1], vmat, &si, &sse);
     EXPECT_EQ(sivec[i], si) << i;
     EXPECT_EQ(sisvec[i], sse) << i;
+    // The fit finds the coefficients of the counts.
+    EXPECT_NEAR(betamat[i][0], coef[i][0], 0.1) << i;
   }
   // The row without a fit keeps its au.
   EXPECT_EQ(pfvec[1], 0.0);
