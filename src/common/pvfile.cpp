@@ -1,8 +1,10 @@
 // The p-value file as a record and the names of its columns.
 #include "pvfile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 #include "misc.h"
 
@@ -10,10 +12,11 @@ namespace {
 
 // Test-group bits, the number of p-value columns of each and their names,
 // in the order of the file.
-const int group_bit[4] = {1, 2, 4, 8};
-const int group_width[4] = {1, 1, 4, 2};
-const char *const group_names[4][4] = {
-    {"bp"}, {"pp"}, {"kh", "sh", "wkh", "wsh"}, {"au", "np"}};
+const int ngroups = 6;
+const int group_bit[ngroups] = {1, 2, 4, 8, 16, 32};
+const int group_width[ngroups] = {1, 1, 4, 2, 1, 1};
+const char *const group_names[ngroups][4] = {
+    {"bp"}, {"pp"}, {"kh", "sh", "wkh", "wsh"}, {"au", "np"}, {"elw"}, {"si"}};
 
 void add_group(const pvfile &f, int g, std::vector<pvcolumn> *cols) {
   int j = pv_group_column(f, group_bit[g]);
@@ -45,10 +48,10 @@ void read_pvfile(FILE *fp, const char *fname, pvfile *f, int details) {
   // With no items every later size would go unchecked.
   if (f->cm <= 0) error("no items in %s", fname);
   f->obsvec = fread_vec(fp, &f->cm);
-  // Only the bits 1, 2, 4 and 8 name test groups; any other bit is ignored.
+  // Only the bits 1 to 32 name test groups; any other bit is ignored.
   f->outbit = fread_i(fp);
   int width = 0;
-  for (int g = 0; g < 4; g++)
+  for (int g = 0; g < ngroups; g++)
     if (f->outbit & group_bit[g]) width += group_width[g];
   f->pvmat = fread_mat(fp, &f->cm, &f->pvnum);
   // The columns are addressed through the test groups, so they must be
@@ -73,7 +76,7 @@ void free_pvfile(pvfile *f) {
 int pv_group_column(const pvfile &f, int bit) {
   if (!(f.outbit & bit)) return -1;
   int j = 0;
-  for (int g = 0; g < 4 && group_bit[g] < bit; g++)
+  for (int g = 0; g < ngroups && group_bit[g] < bit; g++)
     if (f.outbit & group_bit[g]) j += group_width[g];
   return j;
 }
@@ -82,8 +85,10 @@ std::vector<pvcolumn> pv_columns(const pvfile &f, int shown, int details) {
   std::vector<pvcolumn> cols;
   int have = f.outbit & shown;
   if (have & 8) add_group(f, 3, &cols);
+  if (have & 32) add_group(f, 5, &cols);
   for (int g = 0; g < 3; g++)
     if (have & group_bit[g]) add_group(f, g, &cols);
+  if (have & 16) add_group(f, 4, &cols);
   if (details && (have & 8) && f.auxnum >= 6) {
     static const char *const names[6] = {"pf", "rss", "df", "x", "c", "th"};
     for (int j = 0; j < 6; j++) cols.push_back({names[j], 2, j});
@@ -106,6 +111,29 @@ double pv_value(const pvfile &f, const pvcolumn &c, int r) {
       return (dim == 0 || cv == 0) ? 0 : (dim - 1) * 0.5 / cv;
     }
   }
+}
+
+std::vector<char> elw_confset(const pvfile &f, double level) {
+  int j = pv_group_column(f, 16);
+  if (j < 0) return {};
+  // A weight that is no number ranks last (and keeps the order a strict
+  // one).
+  std::vector<double> w(f.cm);
+  for (int r = 0; r < f.cm; r++) {
+    double x = f.pvmat[r][j];
+    w[r] = std::isnan(x) ? -HUGE_VAL : x;
+  }
+  std::vector<int> order(f.cm);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return w[a] > w[b]; });
+  std::vector<char> in(f.cm, 0);
+  double sum = 0.0;
+  for (int r : order) {
+    in[r] = 1;
+    sum += f.pvmat[r][j];
+    if (sum > level) break;
+  }
+  return in;
 }
 
 std::string exact_text(double x) {

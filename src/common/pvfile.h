@@ -12,7 +12,8 @@ struct pvfile {
   int cm = 0;                 // rows (associations, in rank order)
   int pvnum = 0;              // p-value columns
   int auxnum = 0;             // AU detail columns
-  int outbit = 0;             // test groups present: 1 bp, 2 pp, 4 kh group, 8 au group
+  int outbit = 0;             // test groups present: 1 bp, 2 pp, 4 kh group, 8 au group,
+                              // 16 elw, 32 si
   int *orderv = nullptr;      // 0-based item of each row
   double *obsvec = nullptr;   // observed statistics
   double **pvmat = nullptr;   // cm x pvnum p-values
@@ -30,25 +31,36 @@ void read_pvfile(FILE *fp, const char *fname, pvfile *f, int details);
 double **read_mat_exact(FILE *fp, int m, int n);
 void free_pvfile(pvfile *f);
 
-// First p-value column of the test group of bit (1, 2, 4 or 8), or -1 when
-// the file does not hold it.
+// Every test group a file may hold, as outbit bits.
+const int pv_allgroups = 63;
+
+// First p-value column of the test group of bit (1, 2, 4, 8, 16 or 32), or
+// -1 when the file does not hold it.
 int pv_group_column(const pvfile &f, int bit);
 
 // One named column of a row: a p-value, its standard error, an AU detail,
 // or the derived detail "a".
 struct pvcolumn {
-  std::string name;  // au, au_se, np, np_se, bp, ..., wsh_se, pf, rss, df, x, c, th, a, dim
+  std::string name;  // au, au_se, np, np_se, si, si_se, bp, ..., wsh_se, elw, elw_se,
+                     // pf, rss, df, x, c, th, a, dim
   int kind;          // 0 p-value, 1 standard error, 2 detail, 3 "a"
   int j;             // column in its matrix
 };
 
-// The columns in the tables' order (au np | bp pp kh sh wkh wsh | details),
-// each p-value followed by its standard error: those of the groups in
+// The columns in the tables' order (au np si | bp pp kh sh wkh wsh elw |
+// details), each p-value followed by its standard error: those of the groups in
 // shown (bits as outbit) that the file holds, then with details the AU
 // details when the file holds them (six or more; "a" and "dim" only with
 // seven).
 std::vector<pvcolumn> pv_columns(const pvfile &f, int shown, int details);
 double pv_value(const pvfile &f, const pvcolumn &c, int r);
+
+// The confidence set of the expected likelihood weights at level (0.95):
+// the rows taken in decreasing elw (equal weights in row order) until their
+// sum first exceeds level; in[r] is 1 for the rows of the set. Meant for a
+// file whose rows are the items (quorvex without -a), whose weights sum to
+// 1; empty when the file holds no elw.
+std::vector<char> elw_confset(const pvfile &f, double level);
 
 // Writes x in the shortest form that reads back as the same double ("%.Ng"
 // with the smallest N from 1 to 17), and the non-finite values as NaN, Inf

@@ -41,6 +41,8 @@ const option options[] = {
     {"--no_pp", [](int, char **, int *) { sw_doba = 0; }},
     {"--no_sh", [](int, char **, int *) { sw_domc = 0; }},
     {"--no_au", [](int, char **, int *) { sw_doau = 0; }},
+    {"--elw", [](int, char **, int *) { sw_doelw = 1; }},
+    {"--si", [](int, char **, int *) { sw_dosi = 1; }},
     {"--smooth_cnt", [](int, char **, int *) { sw_smoothcnt = 1; }},
     {"--quick_mctest", [](int, char **, int *) { sw_pvaldist = 0; }},
     {"--th", [](int c, char **v, int *i) { threshold = arg_dbl(c, v, i); }},
@@ -147,6 +149,12 @@ int run_quorvex(char *inname, char *outname) {
   if (sw_inrep && sw_incnt) error("only one of -C and -R can be specified");
   // The penalty forms are 0 to 4; any other value has no meaning.
   if (aictype < 0 || aictype > 4) error("aictype should be 0, 1, 2, 3 or 4");
+  // The weights are made from the items' replicate log-likelihoods, which
+  // only a replicate file holds; the si from the AU fits.
+  if (sw_doelw && (sw_inrep || sw_incnt || sw_multi))
+    error("--elw needs the replicate log-likelihoods of a replicate file: "
+          "not with -R, -C or -g");
+  if (sw_dosi && !sw_doau) error("--si is made from the AU fits: not with --no_au");
 
   if (sw_inrep) {
     fname_rep = inname;
@@ -246,6 +254,7 @@ int do_rmtmode() {
   // The tests on the raw replicates come first: genrep releases them.
   if (sw_doba) do_batest();
   if (sw_domc) do_mctest();
+  if (sw_doelw) do_elwtest();
 
   if (sw_doau || sw_dobp || sw_outrep || sw_outcnt) {
     progress("\n# calculate replicates of the statistics");
@@ -254,9 +263,13 @@ int do_rmtmode() {
   if (kk <= 1) sw_doau = 0;
 
   if (sw_dobp) do_bptest();
+  // do_bootrep turns CHI into MLE for the intervals; the si is made with
+  // the fits of the p-values.
+  int fitmode = sw_fitmode;
   if (sw_doau) do_bootrep();
+  if (sw_dosi) do_sitest(fitmode, 0);
 
-  if (sw_dobp || sw_domc || sw_doau || sw_doba)
+  if (sw_dobp || sw_domc || sw_doau || sw_doba || sw_doelw)
     write_pv(sw_dobp, sw_doba, sw_domc, sw_doau);
   if (sw_doau) write_ci();
   if (sw_outrep) write_rep();

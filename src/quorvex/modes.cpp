@@ -68,7 +68,9 @@ int do_repmode() {
 
   read_alpha();
   if (sw_dobp) do_bptest();
+  int fitmode = sw_fitmode;  // do_bootrep turns CHI into MLE
   if (sw_doau) do_bootrep();
+  if (sw_dosi) do_sitest(fitmode, 0);
 
   write_pv(sw_dobp, 0, 0, sw_doau);
   if (sw_doau) {
@@ -117,6 +119,7 @@ int do_cntmode() {
 
   if (sw_dobp) do_cntbp();
   if (sw_doau) do_bootcnt();
+  if (sw_dosi) do_sitest(sw_fitmode, 1);
 
   write_pv(sw_dobp, 0, 0, sw_doau);
   return 0;

@@ -195,6 +195,7 @@ int do_rmtmultimode() {
   cm = cm2;
   if (sw_dobp) do_cntbp();
   if (sw_doau) do_bootcnt();
+  if (sw_dosi) do_sitest(sw_fitmode, 1);
 
   if (sw_dobp || sw_doau || sw_doba) write_pv(sw_dobp, sw_doba, 0, sw_doau);
   if (sw_outcnt) write_cnt2();

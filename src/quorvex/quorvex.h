@@ -28,6 +28,8 @@ extern int sw_smoothcnt;  // --smooth_cnt: interpolated counts
 extern int sw_pvaldist;   // 1: tail proportions by the smoothed count
 extern int sw_fastrep;    // -f: rescaled replicates from the scale nearest 1
 extern int sw_multi;      // -g: several replicate files
+extern int sw_doelw;      // --elw: expected likelihood weights
+extern int sw_dosi;       // --si: selective-inference p-values
 extern double threshold;  // --th: support threshold of the statistic
 extern double kappa;      // --kappa: weight of the curvature (AU)
 extern double chidimarg;  // --chi_dim
@@ -150,6 +152,11 @@ extern double **betamat;  // cm x 3
 extern double **cimat, **csmat, **eimat;
 extern double **ci0mat, **cs0mat, **ei0mat;
 
+// Expected likelihood weights (--elw) and selective-inference p-values
+// (--si) with their standard errors; null until computed.
+extern double *elwvec, *elwsvec;
+extern double *sivec, *sisvec;
+
 // ---------------------------------------------------------------------------
 // Driver (driver.cpp)
 
@@ -254,6 +261,39 @@ int do_bootcnt();
 // Sets every value that is not a finite number to 0, the value a degenerate
 // fit, limit or BP gets; returns how many were set.
 int zero_nonfinite(std::initializer_list<double *> vals);
+
+// Expected likelihood weights (elw.cpp).
+// The weights of the mm items in replicate b of repmat (mm x nb): exp(L_i -
+// max L) / sum_j exp(L_j - max L); they sum to 1.
+void elwweights(double *const *repmat, int mm, int b, double *w);
+// For each of the na associations (items ass[a], alen[a] of them): the mean
+// over the nb replicates of the summed weights of its items, and the
+// standard error of that mean.
+void calcelw(double *const *repmat, int mm, int nb, int *const *ass,
+             const int *alen, int na, double *elw, double *se);
+// The c-ELW of every association at the scale nearest 1, into elwvec and
+// elwsvec; reads repmats, so it runs before genrep releases them.
+int do_elwtest();
+
+// Selective-inference p-values (si.cpp).
+// log Phibar(x), the upper normal tail, also where the tail underflows.
+double lphibar(double x);
+// The si of the coefficients beta0 (signed distance) and beta1 (curvature),
+// and its standard error from their 2 x 2 covariance vmat (0 when null).
+void sipval(double beta0, double beta1, double *const *vmat, double *si,
+            double *se);
+// The tangent at scale 1 of the ball model's curve (signed distance sid,
+// radius a, dimension m) as the coefficients of the straight-line model;
+// 1 when the curve could not be read and its normal approximation stands.
+int chitangent(double sid, double a, double m, double *beta0, double *beta1);
+// The si of a fit's coefficients (3; the third nonzero, the dimension, for
+// the ball model) with their covariance.
+void sifit(const double *beta, double *const *vmat, double *si, double *se);
+// The si of every association from its AU fit, made again with the fitting
+// method fitmode (the one of the AU test's p-values): from the sorted
+// replicate statistics at thvec, or with fromcnt from the count table.
+// Without the AU test (a single scale) it warns and makes nothing.
+int do_sitest(int fitmode, int fromcnt);
 
 // Fits of one association's multiscale bootstrap probabilities (fit.cpp,
 // chi.cpp). Common shape: counts, scales and replicate numbers of kk scales

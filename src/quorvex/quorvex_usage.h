@@ -23,6 +23,8 @@ static const usage_option quorvex_options[] = {
     {"--no_pp", "", "skip the Bayesian posterior probability"},
     {"--no_sh", "", "skip the KH and SH tests and their weighted forms"},
     {"--no_au", "", "skip the AU test and the confidence intervals"},
+    {"--elw", "", "also the expected likelihood weights (elw); not with -R, -C or -g"},
+    {"--si", "", "also the selective-inference p-values (si) of the AU fits"},
     {"--th", "x", "a replicate supports an association at statistic <= x (0)"},
     {"--mle", "", "fit the AU model by maximum likelihood (the default)"},
     {"--wls", "", "fit the AU model by weighted least squares"},
@@ -59,8 +61,10 @@ static const usage_text quorvex_usage = {
     "approximately unbiased test (au), the naive p-value (np), the bootstrap\n"
     "probability (bp), the Bayesian posterior probability (pp), the KH and SH\n"
     "tests and their weighted forms (kh, sh, wkh, wsh), with standard errors,\n"
-    "the fit diagnostics of the AU test and confidence intervals. Options act in\n"
-    "command-line order: a later --mle or --wls overrides the CHI options.",
+    "the fit diagnostics of the AU test and confidence intervals; on request the\n"
+    "expected likelihood weights (elw) and the selective-inference p-values (si).\n"
+    "Options act in command-line order: a later --mle or --wls overrides the CHI\n"
+    "options.",
     quorvex_options,
     "reads   input.rmt (replicates, e.g. from qvmultiboot), input.rep with -R,\n"
     "        input.cnt with -C, a list of replicate files (.svt) with -g; the\n"

@@ -10,8 +10,8 @@
 namespace {
 
 // Widths of the test groups in the PV and SE blocks: bp, pp, kh group, au
-// group, with their bits 1, 2, 4, 8.
-const int group_width[4] = {1, 1, 4, 2};
+// group, elw, si, with their bits 1, 2, 4, 8, 16, 32.
+const int group_width[6] = {1, 1, 4, 2, 1, 1};
 // Columns of the AX block of the au group.
 const int aux_width = 7;
 
@@ -25,9 +25,11 @@ void put_items(FILE *fp) {
 }  // namespace
 
 int write_pv(int sw_bp, int sw_ba, int sw_mc, int sw_au) {
-  int on[4] = {sw_bp != 0, sw_ba != 0, sw_mc != 0, sw_au != 0};
+  // The groups of --elw and --si are there when their values were made.
+  int on[6] = {sw_bp != 0, sw_ba != 0, sw_mc != 0, sw_au != 0,
+               sw_doelw && elwvec, sw_dosi && sivec};
   int outbit = 0, pvnum = 0;
-  for (int g = 0; g < 4; g++)
+  for (int g = 0; g < 6; g++)
     if (on[g]) {
       outbit += 1 << g;
       pvnum += group_width[g];
@@ -70,6 +72,14 @@ int write_pv(int sw_bp, int sw_ba, int sw_mc, int sw_au) {
       ax[4] = betamat[r][1];
       ax[5] = thvec[r];
       ax[6] = betamat[r][2];
+    }
+    if (on[4]) {
+      pvmat[r][j] = elwvec[r];
+      semat[r][j++] = elwsvec[r];
+    }
+    if (on[5]) {
+      pvmat[r][j] = sivec[r];
+      semat[r][j++] = sisvec[r];
     }
   }
 

@@ -31,6 +31,8 @@ int sw_pau = 1;      // show the au group
 int sw_pbp = 1;      // show bp
 int sw_pba = 1;      // show pp
 int sw_pmc = 1;      // show the kh group (kh, sh, wkh, wsh)
+int sw_pelw = 1;     // show elw
+int sw_psi = 1;      // show si
 int sw_prt = 1;      // print the tables at all
 int sw_cat = 0;      // aggregation output wanted
 const char *fname_cat = nullptr;
@@ -66,8 +68,10 @@ double **auxmat = nullptr;   // cm x auxnum AU details
 int *revordv = nullptr;      // revordv[i]: file row shown as table row i
 
 // First column of each group and whether it is shown.
-int jbp, jba, jmc, jau;
-int sw_bp, sw_ba, sw_mc, sw_au;
+int jbp, jba, jmc, jau, jelw, jsi;
+int sw_bp, sw_ba, sw_mc, sw_au, sw_elw, sw_si;
+// The test groups of every file read, for the legend.
+int outbit_seen = 0;
 
 // Everything kept for aggregation and congruence, by input position.
 double ***pvmats = nullptr, ***semats = nullptr, ***auxmats = nullptr;
@@ -176,10 +180,15 @@ void assign_columns() {
   if (outbit & 2) { jba = j; j += 1; }
   if (outbit & 4) { jmc = j; j += 4; }
   if (outbit & 8) { jau = j; j += 2; }
+  jelw = jsi = 0;
+  if (outbit & 16) { jelw = j; j += 1; }
+  if (outbit & 32) { jsi = j; j += 1; }
   sw_bp = (outbit & 1) && sw_pbp && sw_prt;
   sw_ba = (outbit & 2) && sw_pba && sw_prt;
   sw_mc = (outbit & 4) && sw_pmc && sw_prt;
   sw_au = (outbit & 8) && sw_pau && sw_prt;
+  sw_elw = (outbit & 16) && sw_pelw && sw_prt;
+  sw_si = (outbit & 32) && sw_psi && sw_prt;
 }
 
 // ---------------------------------------------------------------------------
@@ -192,11 +201,13 @@ void print_colnums() {
     print_pvcol(jau + 3);
     print_pvcol(jau + 4);
   }
+  if (sw_si) print_pvcol(jsi + 3);
   printf(" |");
   if (sw_bp) print_pvcol(jbp + 3);
   if (sw_ba) print_pvcol(jba + 3);
   if (sw_mc)
     for (int t = 0; t < 4; t++) print_pvcol(jmc + 3 + t);
+  if (sw_elw) print_pvcol(jelw + 3);
 }
 
 void print_header() {
@@ -205,6 +216,7 @@ void print_header() {
     print_pvname("au");
     print_pvname("np");
   }
+  if (sw_si) print_pvname("si");
   printf(" |");
   if (sw_bp) print_pvname("bp");
   if (sw_ba) print_pvname("pp");
@@ -214,6 +226,7 @@ void print_header() {
     print_pvname("wkh");
     print_pvname("wsh");
   }
+  if (sw_elw) print_pvname("elw");
   printf(" |");
   if (sw_verpose && sw_au)
     printf(" %6s %6s %2s %6s %6s %6s %6s %6s", "pf", "rss", "df", "x", "c",
@@ -230,11 +243,13 @@ void print_row(int i) {
     print_pval(pv[jau], se[jau]);
     print_pval(pv[jau + 1], se[jau + 1]);
   }
+  if (sw_si) print_pval(pv[jsi], se[jsi]);
   printf(" |");
   if (sw_bp) print_pval(pv[jbp], se[jbp]);
   if (sw_ba) print_pval(pv[jba], se[jba]);
   if (sw_mc)
     for (int t = 0; t < 4; t++) print_pval(pv[jmc + t], se[jmc + t]);
+  if (sw_elw) print_pval(pv[jelw], se[jelw]);
   printf(" |");
   if (sw_verpose && sw_au) {
     const double *ax = auxmat[r];
@@ -297,7 +312,15 @@ void print_legend() {
       "\n# -o file: aggregating output",
       "\n# -c file: testing congruence",
   };
-  for (const char *s : lines) printf("%s", s);
+  // The lines of si and elw follow those of np and wsh when a file held
+  // them.
+  for (const char *s : lines) {
+    printf("%s", s);
+    if ((outbit_seen & 32) && streq(s, "\n# np:  the naive p-value"))
+      printf("\n# si:  the selective-inference p-value");
+    if ((outbit_seen & 16) && streq(s, "\n# wsh: the weighted SH-test"))
+      printf("\n# elw: the expected likelihood weight (c-ELW)");
+  }
   printf("\n");
 }
 
@@ -306,7 +329,8 @@ void print_legend() {
 
 // The test groups shown, as outbit bits.
 int shown_groups() {
-  return (sw_pbp ? 1 : 0) | (sw_pba ? 2 : 0) | (sw_pmc ? 4 : 0) | (sw_pau ? 8 : 0);
+  return (sw_pbp ? 1 : 0) | (sw_pba ? 2 : 0) | (sw_pmc ? 4 : 0) | (sw_pau ? 8 : 0) |
+         (sw_pelw ? 16 : 0) | (sw_psi ? 32 : 0);
 }
 
 // Display positions lo .. hi of the window of -i and -t in a file of cm
@@ -566,12 +590,14 @@ void do_stream(FILE *fp, const char *fname, int f, int keep) {
       outbit_first = outbit;
       auxnum_first = auxnum;
       fname_first = fname;
-    } else if ((outbit & 15) != (outbit_first & 15) || auxnum != auxnum_first) {
+    } else if ((outbit & pv_allgroups) != (outbit_first & pv_allgroups) ||
+               auxnum != auxnum_first) {
       error("columns of %s differ from those of %s", fname,
             fname_first.c_str());
     }
   }
   if (first || cm < cm0) cm0 = cm;
+  outbit_seen |= outbit;
   make_order();
   assign_columns();
   if (sw_prt && sw_tsv) {
@@ -652,13 +678,21 @@ void do_aggregate(int nfile) {
 void do_congruence(int nfile) {
   int n = trc2 - trc1 + 1;
   int m = n + 1;
-  double **cpv = new_mat(m, pvnum);
-  for (int j = 0; j < pvnum; j++) {
+  // The smallest of several weights is no weight of anything: elw, which
+  // is not a p-value, is left out.
+  std::vector<int> col;
+  for (int j = 0; j < pvnum; j++)
+    if (!((outbit & 16) && j == jelw)) col.push_back(j);
+  int ncol = (int)col.size();
+  int bit = outbit & ~16;
+  if (bit != outbit) progress("\n# the congruence leaves out elw (weights, not p-values)");
+  double **cpv = new_mat(m, ncol);
+  for (int j = 0; j < ncol; j++) {
     double mx = 0.0;
     for (int i = 0; i < n; i++) {
       double v = 1.0;
       for (int f = 0; f < nfile; f++) {
-        double x = pvmats[f][revords[f][trc1 + i]][j];
+        double x = pvmats[f][revords[f][trc1 + i]][col[j]];
         if (x < v) v = x;
       }
       cpv[i][j] = v;
@@ -685,10 +719,10 @@ void do_congruence(int nfile) {
   // -0, as the negation does).
   stat[0] = -stat[1];
 
-  double **opv = new_mat(m, pvnum);
+  double **opv = new_mat(m, ncol);
   for (int i = 0; i < m; i++)
-    for (int j = 0; j < pvnum; j++) opv[i][j] = cpv[item[i]][j];
-  double **ose = new_mat(m, pvnum);
+    for (int j = 0; j < ncol; j++) opv[i][j] = cpv[item[i]][j];
+  double **ose = new_mat(m, ncol);
   double **oax = new_mat(m, auxnum);
 
   FILE *fp = open_announced(fname_cong, fext_cong, "w");
@@ -697,11 +731,11 @@ void do_congruence(int nfile) {
   fwrite_ivec(fp, item, m);
   fprintf(fp, "\n# STAT:\n");
   fwrite_vec(fp, stat, m);
-  fprintf(fp, "\n# BIT:\n%d\n", outbit);
+  fprintf(fp, "\n# BIT:\n%d\n", bit);
   fprintf(fp, "\n# PV:\n");
-  fwrite_mat(fp, opv, m, pvnum);
+  fwrite_mat(fp, opv, m, ncol);
   fprintf(fp, "\n# SE:\n");
-  fwrite_mat(fp, ose, m, pvnum);
+  fwrite_mat(fp, ose, m, ncol);
   fprintf(fp, "\n# AX:\n");
   fwrite_mat(fp, oax, m, auxnum);
   close_output(fp);
@@ -787,6 +821,10 @@ int main(int argc, char **argv) {
       sw_pba = 0;
     } else if (streq(a, "--no_sh")) {
       sw_pmc = 0;
+    } else if (streq(a, "--no_elw")) {
+      sw_pelw = 0;
+    } else if (streq(a, "--no_si")) {
+      sw_psi = 0;
     } else if (streq(a, "--tsv")) {
       sw_tsv = 1;
     } else if (streq(a, "--svg")) {

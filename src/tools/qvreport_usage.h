@@ -14,6 +14,8 @@ static const usage_option qvreport_options[] = {
     {"--no_bp", "", "hide the bp column"},
     {"--no_pp", "", "hide the pp column"},
     {"--no_sh", "", "hide the kh, sh, wkh and wsh columns"},
+    {"--no_elw", "", "hide the elw column"},
+    {"--no_si", "", "hide the si column"},
     {"--no_print", "", "print no tables"},
     {"-o", "[file]", "write every item's values of all files side by side (.out)"},
     {"-c", "[file]", "write the congruence of the files as a p-value file (.pv)"},
@@ -32,8 +34,9 @@ static const usage_text qvreport_usage = {
     "qvreport [options] file ...",
     "Prints the p-value files (.pv) that quorvex writes as tables: for every item\n"
     "or association its rank, label and observed statistic, and the p-values au,\n"
-    "np, bp, pp, kh, sh, wkh and wsh. A negative -s reverses the order. The value\n"
-    "of -o and -c is the next argument, if any, whatever it begins with.",
+    "np, bp, pp, kh, sh, wkh and wsh, and si and elw where quorvex made them. A\n"
+    "negative -s reverses the order. The value of -o and -c is the next argument,\n"
+    "if any, whatever it begins with.",
     qvreport_options,
     "reads   each file (.pv added to a name without an extension)\n"
     "writes  the tables on standard output; with -o file.out, with -c file.pv,\n"

@@ -312,7 +312,7 @@ int main(int argc, char **argv) {
     row_of[e] = r;
   }
 
-  std::vector<pvcolumn> cols = pv_columns(edges, 15, 1);
+  std::vector<pvcolumn> cols = pv_columns(edges, pv_allgroups, 1);
   const pvcolumn *lab = nullptr;
   for (const pvcolumn &c : cols)
     if (c.name == label_col) lab = &c;

@@ -24,7 +24,7 @@ static const usage_text qvtree_usage = {
     "the first of the list without them, or the one of -i. Its edges are\n"
     "numbered as qvsplits numbers them; edges that every tree of the list holds\n"
     "have no p-value and stay unlabelled. Column names are those of\n"
-    "qvreport --tsv: au, au_se, np, bp, pp, kh, sh, wkh, wsh, pf, x, c, ...",
+    "qvreport --tsv: au, au_se, np, si, bp, pp, kh, sh, wkh, wsh, elw, pf, x, c, ...",
     qvtree_options,
     "reads   treelist (.tpl), edges (.pv), trees (.pv)\n"
     "writes  the tree on standard output (without progress lines) or to -o file,\n"

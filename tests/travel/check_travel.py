@@ -75,7 +75,8 @@ def read_pv(path):
 
 def pv_names(bit):
     names = []
-    for b, group in ((1, ["bp"]), (2, ["pp"]), (4, ["kh", "sh", "wkh", "wsh"]), (8, ["au", "np"])):
+    for b, group in ((1, ["bp"]), (2, ["pp"]), (4, ["kh", "sh", "wkh", "wsh"]), (8, ["au", "np"]),
+                     (16, ["elw"]), (32, ["si"])):
         if bit & b:
             names += group
     return names
@@ -112,6 +113,26 @@ def check_tables(bin_dir, data, work):
                 assert float(row[n + "_se"]) == f["se"][r][j], (name, r, n + "_se")
             for j, n in enumerate(["pf", "rss", "df", "x", "c", "th"]):
                 assert float(row[n]) == f["ax"][r][j], (name, r, n)
+    # The weights and selective-inference p-values of --elw and --si, read
+    # back by name; the items' weights sum to 1.
+    run(env + "quorvex --elw --si iq105 iq105s", work)
+    run(env + "quorvex --elw --si -a edges iq105 edges_s", work)
+    out = run(env + "qvreport --tsv iq105s edges_s", work)
+    rows = list(csv.DictReader(io.StringIO(out), delimiter="\t"))
+    for name in ("iq105s", "edges_s"):
+        f = read_pv(os.path.join(work, name + ".pv"))
+        assert f["bit"] == 63, f["bit"]
+        mine = [r for r in rows if r["file"] == name + ".pv"]
+        names = pv_names(f["bit"])
+        assert len(mine) == f["cm"]
+        for r, row in enumerate(mine):
+            for n in ("elw", "si"):
+                j = names.index(n)
+                assert float(row[n]) == f["pv"][r][j], (name, r, n)
+                assert float(row[n + "_se"]) == f["se"][r][j], (name, r, n + "_se")
+                assert 0 <= float(row[n]) <= 1, (name, r, n)
+    items = [r for r in rows if r["file"] == "iq105s.pv"]
+    assert abs(sum(float(r["elw"]) for r in items) - 1) < 1e-7  # 9 digits a value
     # Options act on the table: sorting, hidden groups, the window, labels.
     out = run(env + "qvreport --tsv --no_sh --no_pp -s 3 -i 2 -t 3 -l 0 edges", work)
     rows = list(csv.DictReader(io.StringIO(out), delimiter="\t"))
@@ -206,8 +227,9 @@ def check_trees(bin_dir, data, work):
     run(env + "qvmultiboot -s 2 iq15", work)
     run(env + "qvsplits small sm", work)
     run(env + "quorvex -a sm iq15 sm", work)
+    run(env + "quorvex --elw --si -a edges iq105 edges_s", work)
     cases = [("trees105", "edges", "iq105", None), ("small", "sm", None, 4),
-             ("small", "sm", None, None)]
+             ("small", "sm", None, None), ("trees105", "edges_s", "iq105", None)]
     for tpl, edges, trees, pick in cases:
         report = run(env + "qvsplits %s x_%s" % (tpl, tpl), work)
         leaves, pats = edge_patterns(report)
@@ -257,6 +279,12 @@ def check_trees(bin_dir, data, work):
             assert float(attrs["pf"]) == ax[0] and float(attrs["x"]) == ax[3]
         bp = run(env + "qvtree --label bp " + args, work)
         assert bp != plain
+        if "si" in names:
+            tree_si = Phylo.read(io.StringIO(run(env + "qvtree --label si " + args, work)), "newick")
+            for s, clade in edge_sets_and_values(tree_si, lambda c: c).items():
+                key = unrooted(s, allleaves)
+                if key in value_of:
+                    assert clade.confidence == value_of[key][0][names.index("si")], key
     # Edges of another tree list are refused.
     out = run(env + "qvtree small edges", work, status=1)
     assert "#! Terminated: edges.pv holds 25 edges, the tree list" in out, out

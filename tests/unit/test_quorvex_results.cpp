@@ -18,12 +18,12 @@ using iv = std::vector<int>;
 struct results {
   iv ord = {1, 0};
   dv obs = {-0.5, 0.5};
-  std::vector<dv> cols = std::vector<dv>(8, dv(2)), errs = std::vector<dv>(8, dv(2));
+  std::vector<dv> cols = std::vector<dv>(10, dv(2)), errs = std::vector<dv>(10, dv(2));
   std::vector<dv> aux = std::vector<dv>(9, dv(2));
   dv beta[2] = {dv(3), dv(3)};
   double *betap[2];
   results() {
-    for (int c = 0; c < 8; c++)
+    for (int c = 0; c < 10; c++)
       for (int r = 0; r < 2; r++) {
         cols[c][r] = 10 * (c + 1) + r;
         errs[c][r] = 100 + cols[c][r];
@@ -45,6 +45,8 @@ struct results {
     mcwpvec = cols[5].data(), mcwsvec = errs[5].data();
     pvvec = cols[6].data(), sevec = errs[6].data();
     pv0vec = cols[7].data(), se0vec = errs[7].data();
+    elwvec = cols[8].data(), elwsvec = errs[8].data();
+    sivec = cols[9].data(), sisvec = errs[9].data();
     pfvec = aux[0].data(), rssvec = aux[1].data(), dfvec = aux[2].data();
     thvec = aux[5].data();
     betamat = betap;
@@ -92,10 +94,13 @@ TEST(Results, EveryCombinationOfGroups) {
   std::string dir = temp_dir();
   std::string base = dir + "/all";
   fname_pv = (char *)base.c_str();
-  const int width[4] = {1, 1, 4, 2};
-  const int first[4] = {0, 1, 2, 6};  // first result column of each group
-  for (int bits = 0; bits < 16; bits++) {
+  const int width[6] = {1, 1, 4, 2, 1, 1};
+  const int first[6] = {0, 1, 2, 6, 8, 9};  // first result column of each group
+  for (int bits = 0; bits < 64; bits++) {
     SCOPED_TRACE(bits);
+    // The groups of --elw and --si follow their switches.
+    sw_doelw = (bits & 16) != 0;
+    sw_dosi = (bits & 32) != 0;
     {
       StdoutCapture cap;
       write_pv(bits & 1, bits & 2, bits & 4, bits & 8);
@@ -107,7 +112,7 @@ TEST(Results, EveryCombinationOfGroups) {
     EXPECT_EQ(f.stat, (dv{-0.5, 0.5}));
     EXPECT_EQ(f.bit, bits);
     dv want_pv, want_se;
-    for (int g = 0; g < 4; g++)
+    for (int g = 0; g < 6; g++)
       if (bits & (1 << g))
         for (int c = 0; c < width[g]; c++) {
           want_pv.push_back(res.cols[first[g] + c][1]);
@@ -127,6 +132,8 @@ TEST(Results, EveryCombinationOfGroups) {
     }
   }
   fname_pv = nullptr;
+  sw_doelw = sw_dosi = 0;
+  elwvec = elwsvec = sivec = sisvec = nullptr;
 }
 
 TEST(Results, PvWithNoGroupToStandardOutput) {

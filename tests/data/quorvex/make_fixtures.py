@@ -169,6 +169,34 @@ def reference_assoc_bp(assocs, itemstat):
     return order, [recs[i][0] for i in order], pv, se_
 
 
+# --- expected likelihood weights of items and associations ---------------
+
+def reference_elw(assocs, order):
+    """c-ELW of each association in the given (ranked) order: in every
+    replicate of scale 1 the weights exp(L_i - max L) / sum_j exp(L_j -
+    max L), summed over the association's items; their mean over the
+    replicates and the standard error of that mean, sqrt(var / B) with the
+    variance taken over the B replicates."""
+    m, nb = len(OBS), COUNTS[1]
+    per = []
+    for b in range(nb):
+        col = [REP10[i][b] for i in range(m)]
+        mx = max(col)
+        e = [math.exp(x - mx) for x in col]
+        s = sum(e)
+        w = [x / s for x in e]
+        assert abs(sum(w) - 1.0) < 1e-15
+        per.append(w)
+    pv, se_ = [], []
+    for a in order:
+        x = [sum(per[b][i] for i in assocs[a]) for b in range(nb)]
+        mean = sum(x) / nb
+        var = sum((v - mean) ** 2 for v in x) / nb
+        pv.append([mean])
+        se_.append([math.sqrt(var / nb)])
+    return pv, se_
+
+
 # --- two identical items against a third that never wins ------------------
 
 def twins_mt(n=60):
@@ -273,6 +301,15 @@ def main():
     write('pairs_bp.pv', pv_file(*reference_assoc_bp(PAIRS, False), bit=1))
     write('pairs_bp_itemstat.pv',
           pv_file(*reference_assoc_bp(PAIRS, True), bit=1))
+    # c-ELW alone (--elw with every other test off), of the items and of
+    # the associations of pairs.ass.
+    order, stat, _, _ = reference_pv()
+    write('tiny_elw.pv', pv_file(order, stat,
+                                 *reference_elw([[i] for i in range(3)], order),
+                                 bit=16))
+    order, stat, _, _ = reference_assoc_bp(PAIRS, False)
+    write('pairs_elw.pv', pv_file(order, stat, *reference_elw(PAIRS, order),
+                                  bit=16))
     write('twins.mt', twins_mt())
     write('twins.ass', '2\n2 0 1\n1 2\n')
     write('pdm.vt', '3\n1 2 3\n')
