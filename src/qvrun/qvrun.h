@@ -156,6 +156,11 @@ struct tsv_column {
 void write_table(const std::string &table, const std::string &tsv,
                  const std::vector<tsv_column> &columns,
                  const std::vector<int> *rows = nullptr);
+// trees.txt: every tree (input order) and edge with its tests marked +/-
+// (peers.cpp); totals are the items' total log-likelihoods.
+void write_peer_table(const pvfile &tp, const pvfile &ep,
+                      const std::vector<std::string> &clades,
+                      const std::vector<double> &totals);
 // The clade of every edge, from the tree list (clades.cpp).
 std::vector<std::string> edge_clades(const std::string &tpl);
 

@@ -41,14 +41,14 @@ static std::vector<tsv_column> tree_columns(const std::vector<double> &totals) {
 }
 
 void test_trees(const std::string &rmt, const std::string &log) {
-  std::vector<std::string> args = {"-c"};
+  std::vector<std::string> args = {"-c", "--elw", "--si"};
   if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
   args.insert(args.end(), {as_arg(rmt), as_arg(in_outdir("trees"))});
   run_step("quorvex", args, log);
 }
 
 void test_edges(const std::string &rmt, const std::string &log) {
-  std::vector<std::string> args = {"-c"};
+  std::vector<std::string> args = {"-c", "--elw", "--si"};
   if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
   args.insert(args.end(), {"-a", as_arg(in_outdir("edges.ass")), as_arg(rmt),
                            as_arg(in_outdir("edges"))});
@@ -112,10 +112,11 @@ void run_road() {
   // The tab-separated tables, with the columns qvrun adds, each written
   // once and whole.
   std::vector<std::string> clades = edge_clades(in_outdir("trees.tpl"));
+  std::vector<double> totals = rmt_totals(rmt);
   write_table(in_outdir("trees.tsv"),
               run_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("trees.pv"))},
                           in_outdir("trees.tsv").c_str()),
-              tree_columns(rmt_totals(rmt)), &distinct_of);
+              tree_columns(totals), &distinct_of);
   write_table(in_outdir("edges.tsv"),
               run_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("edges.pv"))},
                           in_outdir("edges.tsv").c_str()),
@@ -124,6 +125,7 @@ void run_road() {
   pvfile tp, ep;
   read_pv(in_outdir("trees.pv"), &tp);
   read_pv(in_outdir("edges.pv"), &ep);
+  write_peer_table(tp, ep, clades, totals);
 
   // 7. The best tree with the support of its edges, and the figures.
   std::vector<std::string> tree_inputs = {as_arg(in_outdir("trees.tpl")),
@@ -151,7 +153,6 @@ void run_road() {
     args.push_back(as_arg(in_outdir((w + ".pv").c_str())));
     run_step("qvreport", args, in_outdir((w + "_figures.log").c_str()));
   }
-
 
   print_summary(tp, ep, clades);
   free_pvfile(&tp);
