@@ -12,6 +12,8 @@ static const usage_option qvrun_options[] = {
     {"--threads", "n", "the same as -T n"},
     {"--rmt", "file", "test the replicates of this file instead of drawing them"},
     {"--alpha", "x", "level of the summary: trees with au >= x, edges >= 1-x (0.05)"},
+    {"--same", "x", "take trees within x of an earlier tree at every site as copies (0)"},
+    {"--adaptive", "", "more replicates where rows in the decision bands have sparse counts"},
     {"--mt", "", "the site file is the suite's text matrix (.mt)"},
     {"--molphy", "", "the site file is a MOLPHY file"},
     {"--paml", "", "the site file is a PAML lnf file"},
@@ -34,10 +36,12 @@ static const usage_text qvrun_usage = {
     qvrun_options,
     "reads   SITEFILE (several only for PhyML: one file per tree, taken in the\n"
     "        numeric order of their names), TREEFILE (Newick, one tree per line)\n"
-    "writes  in OUTDIR (made when missing): trees.tpl, trees.mt, trees.vt,\n"
-    "        trees.rmt, trees.pv, trees.ci, trees.cnt, edges.ass, edges.pv,\n"
-    "        edges.ci, edges.cnt, trees.tsv, edges.tsv, best_tree.tre,\n"
-    "        best_tree_annotated.tre, best_tree.svg, trees.svg, trees_fit.svg,\n"
-    "        edges.svg, edges_fit.svg, report.txt, bounds.txt and the logs"};
+    "writes  in OUTDIR (made with its parents when missing): trees.tpl,\n"
+    "        trees.mt, trees.vt, trees.rmt, trees.pv, trees.ci, trees.cnt,\n"
+    "        edges.ass, edges.pv, edges.ci, edges.cnt, trees.tsv, edges.tsv,\n"
+    "        trees.txt, best_tree.tre, best_tree_annotated.tre, best_tree.svg,\n"
+    "        trees.svg, trees_fit.svg, edges.svg, edges_fit.svg, report.txt,\n"
+    "        bounds.txt and the logs; all_trees.mt when trees repeat;\n"
+    "        adaptive/ with --adaptive"};
 
 #endif
