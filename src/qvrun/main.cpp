@@ -138,8 +138,10 @@ int main(int argc, char **argv) {
   run_step("quorvex", args, in_outdir("quorvex_trees.log"));
 
   // 4. The edges of the trees, and 5. the tests of every edge.
-  run_step("qvsplits", {as_arg(in_outdir("trees.tpl")), as_arg(in_outdir("edges"))},
-           in_outdir("splits.log"));
+  args.clear();
+  if (trees_newick) args.push_back("--newick");
+  args.insert(args.end(), {as_arg(in_outdir("trees.tpl")), as_arg(in_outdir("edges"))});
+  run_step("qvsplits", args, in_outdir("splits.log"));
   args = {"-c"};
   args.insert(args.end(), threads.begin(), threads.end());
   args.insert(args.end(), {"-a", as_arg(in_outdir("edges.ass")), as_arg(rmt),
