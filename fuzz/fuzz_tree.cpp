@@ -1,7 +1,8 @@
 // The tree list of qvsplits on arbitrary input: everything the program does
 // after its command line, with the list on standard input and the report
 // and the association file on standard output. The first byte picks the
-// options: bit 0 -l, bit 1 -p, bits 2-4 the outgroup, bit 5 a negative one.
+// options: bit 0 -l, bit 1 -p, bits 2-4 the outgroup, bit 5 a negative one,
+// bit 6 --newick, bit 7 --nexus.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -46,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sw_nleaf = pick & 1;
     sw_prtlabel = !(pick & 2);
     ioutgroup = ((pick >> 2) & 7) * ((pick & 0x20) ? -1 : 1);
+    sw_nexus = (pick >> 7) & 1;
+    sw_newick = ((pick >> 6) & 1) | sw_nexus;
     stdin_from in(fp);
     lists_guard lists;
     int nleafgiven = read_trees();

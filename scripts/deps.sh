@@ -13,6 +13,8 @@ command -v python3 >/dev/null 2>&1 || need="$need python3"
 # The tree tests read the written trees back with Bio.Phylo, in Debian's own
 # python3 (which need not be the first python3 on PATH).
 /usr/bin/python3 -c 'import Bio.Phylo' >/dev/null 2>&1 || need="$need python3-biopython"
+# The test of the Debian package finds its dependencies with dpkg-shlibdeps.
+command -v dpkg-shlibdeps >/dev/null 2>&1 || need="$need dpkg-dev"
 for extra in "$@"; do
   command -v "$extra" >/dev/null 2>&1 || need="$need $extra"
 done

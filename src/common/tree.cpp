@@ -190,23 +190,126 @@ void free_split(Snode *s) {
 // ---------------------------------------------------------------------------
 // Trees
 
-// A branch length, read and dropped; kept out of read_subtree so that its
-// frame, repeated once per level of nesting, stays small.
-__attribute__((noinline)) void skip_branch(FILE *fp) {
-  double bl;
-  fread_branch(fp, &bl);
+// One tree being read: where from, into which label list, and how.
+struct reader {
+  FILE *fp;
+  Wnode *list;
+  tree_reading *how;
+};
+
+bool is_blank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// A branch length kept as written; null when there is none.
-__attribute__((noinline)) char *read_length(FILE *fp) {
-  fskipjunk(fp);
-  int c = getc(fp);
-  if (c != ':') {
-    if (c != EOF) ungetc(c, fp);
-    return nullptr;
+// A character of an unquoted label of the full syntax.
+bool is_label_char(int c) {
+  return c != EOF && c > ' ' && c != 127 && !strchr("()[]':;,#", c);
+}
+
+// The rest of a bracket comment whose "[" was read; brackets inside nest.
+void skip_comment(FILE *fp) {
+  int depth = 1, c;
+  while ((c = getc(fp)) != EOF)
+    if (c == '[')
+      depth++;
+    else if (c == ']' && --depth == 0)
+      return;
+  error("comment not closed by \"]\"");
+}
+
+// Blanks, "#" lines and bracket comments of the full syntax; the result has
+// bit 0 set when a bracket comment was skipped, bit 1 for a "#" line.
+__attribute__((noinline)) int skip_newick_junk(FILE *fp) {
+  int skipped = 0, c;
+  while ((c = getc(fp)) != EOF) {
+    if (c == '[') {
+      skip_comment(fp);
+      skipped |= 1;
+    } else if (c == '#') {
+      skipped |= 2;
+      while ((c = getc(fp)) != EOF && c != '\n') {
+      }
+      if (c == EOF) break;
+    } else if (!is_blank(c)) {
+      ungetc(c, fp);
+      break;
+    }
   }
+  return skipped;
+}
+
+// The next character of a token; "unexpected EOF" at the end of input.
+int next_char(reader *r) {
+  if (!r->how->newick) return fskipgetc(r->fp);
+  if (skip_newick_junk(r->fp) & 1) r->how->beyond = 1;
+  int c = getc(r->fp);
+  if (c == EOF) error("unexpected EOF");
+  return c;
+}
+
+// A label of the full syntax (possibly empty): quoted, with "''" for a
+// quote, or a run of label characters. Only labels of letters, digits and
+// "_" are also labels of the restricted syntax.
+__attribute__((noinline)) char *read_label(reader *r) {
+  FILE *fp = r->fp;
+  std::string label;
+  int c = getc(fp);
+  if (c == '\'') {
+    r->how->beyond = 1;
+    for (;;) {
+      c = getc(fp);
+      // A quote is closed on its own line, so that one left open does not
+      // swallow the trees that follow.
+      if (c == EOF || c == '\n' || c == '\r' || c == '\0')
+        error("quoted label not closed by \"'\"");
+      if (c == '\'' && (c = getc(fp)) != '\'') {
+        if (c != EOF) ungetc(c, fp);
+        break;
+      }
+      if (label.size() == 511) error("too long word");
+      label.push_back((char)c);
+    }
+  } else {
+    for (; is_label_char(c); c = getc(fp)) {
+      if (!is_word_char(c)) r->how->beyond = 1;
+      if (label.size() == 511) error("too long word");
+      label.push_back((char)c);
+    }
+    if (c != EOF) ungetc(c, fp);
+  }
+  return mstrcat(label.c_str(), "");
+}
+
+// The label of a leaf, as a leaf number; through the translate table when
+// there is one.
+__attribute__((noinline)) int read_leaf(reader *r) {
+  char *word = r->how->newick ? read_label(r) : fread_word(r->fp);
+  const char *name = word;
+  if (r->how->translate) {
+    auto it = r->how->translate->find(word);
+    if (it != r->how->translate->end()) name = it->second.c_str();
+  }
+  int id = wordtoid(name, r->list);
+  myfree(word);
+  return id;
+}
+
+// The label after the ")" of an inner node, read and dropped.
+__attribute__((noinline)) void skip_inner_label(reader *r) {
+  if (skip_newick_junk(r->fp) & 1) r->how->beyond = 1;
+  int c = getc(r->fp);
+  if (c != EOF) ungetc(c, r->fp);
+  if (c == '\'' || is_label_char(c)) {
+    r->how->beyond = 1;
+    myfree(read_label(r));
+  }
+}
+
+// The number of a branch length kept as written, after its ":".
+char *read_length_text(FILE *fp) {
   fskipjunk(fp);
   std::string text;
+  int c;
   while ((c = getc(fp)) != EOF && (isdigit(c) || strchr("+-.eE", c)) && text.size() < 64)
     text.push_back((char)c);
   if (c != EOF) ungetc(c, fp);
@@ -216,9 +319,40 @@ __attribute__((noinline)) char *read_length(FILE *fp) {
   return mstrcat(text.c_str(), "");
 }
 
-Tnode *read_subtree(FILE *fp, Wnode *list, int depth, bool keep) {
+// A branch length, kept as written (null when there is none) or read and
+// dropped; kept out of read_subtree so that its frame, repeated once per
+// level of nesting, stays small. In the full syntax comments may stand
+// before the ":" and after it.
+__attribute__((noinline)) char *read_branch(reader *r) {
+  FILE *fp = r->fp;
+  if (!r->how->newick) {
+    if (!r->how->lengths) {
+      double bl;
+      fread_branch(fp, &bl);
+      return nullptr;
+    }
+    fskipjunk(fp);
+  } else if (skip_newick_junk(fp) & 1) {
+    r->how->beyond = 1;
+  }
+  int c = getc(fp);
+  if (c != ':') {
+    if (c != EOF) ungetc(c, fp);
+    return nullptr;
+  }
+  if (r->how->newick && skip_newick_junk(fp)) r->how->beyond = 1;
+  if (r->how->lengths) return read_length_text(fp);
+  // Read with the conversion of the restricted syntax; a number that fails
+  // leaves its characters to the next token there too.
+  double bl;
+  int got = fscanf(fp, "%lf", &bl);
+  (void)got;
+  return nullptr;
+}
+
+Tnode *read_subtree(reader *r, int depth) {
   Tnode *node = (Tnode *)myalloc(sizeof(Tnode));
-  int c = fskipgetc(fp);
+  int c = next_char(r);
   if (c == '(') {
     // Every level of parentheses is one level of recursion here and in the
     // passes that walk the tree later, so the nesting is bounded.
@@ -227,22 +361,18 @@ Tnode *read_subtree(FILE *fp, Wnode *list, int depth, bool keep) {
     do {
       node->child = (Tnode **)myrealloc(
           node->child, mulsize(node->nchild + 1LL, 1, sizeof(Tnode *)));
-      Tnode *ch = read_subtree(fp, list, depth + 1, keep);
+      Tnode *ch = read_subtree(r, depth + 1);
       ch->parent = node;
       node->child[node->nchild++] = ch;
-      c = fskipgetc(fp);
+      c = next_char(r);
     } while (c == ',');
     if (c != ')') error(" ')' expected");
+    if (r->how->newick) skip_inner_label(r);
   } else {
-    ungetc(c, fp);
-    char *word = fread_word(fp);
-    node->id = wordtoid(word, list);
-    myfree(word);
+    ungetc(c, r->fp);
+    node->id = read_leaf(r);
   }
-  if (keep)
-    node->length = read_length(fp);
-  else
-    skip_branch(fp);
+  node->length = read_branch(r);
   return node;
 }
 
@@ -381,24 +511,45 @@ void free_wlist(Wnode *list) {
 // Trees
 
 Tnode *fread_tree(FILE *fp, Wnode *list) {
-  return read_subtree(fp, list, 0, false);
+  tree_reading how;
+  reader r{fp, list, &how};
+  return read_subtree(&r, 0);
 }
 
-namespace {
-
-Tnode *read_rtree(FILE *fp, Wnode *list, bool keep) {
-  Tnode *tree = read_subtree(fp, list, 0, keep);
-  int c = fskipgetc(fp);
+Tnode *fread_rtree_as(FILE *fp, Wnode *list, tree_reading *how) {
+  reader r{fp, list, how};
+  Tnode *tree = read_subtree(&r, 0);
+  int c = next_char(&r);
   if (c != ';') {
     // A label or support value after the closing parenthesis of the root
-    // is refused as it is after any inner node.
-    if (tree->nchild > 0 && (is_word_char(c) || c == '.'))
+    // is refused as it is after any inner node (the full syntax has read
+    // it as the root's label).
+    if (!how->newick && tree->nchild > 0 && (is_word_char(c) || c == '.'))
       error(" ')' expected");
     error("\";\" is expected");
   }
   while ((c = getc(fp)) != EOF && c != '\n') {
   }
   return tree;
+}
+
+namespace {
+
+// A leaf label as Newick text: as it is when it is a label of the
+// restricted syntax, else in quotes with every quote doubled.
+void put_label(FILE *fp, const char *label) {
+  const char *p = label;
+  while (*p && is_word_char((unsigned char)*p)) p++;
+  if (!*p) {
+    fputs(label, fp);
+    return;
+  }
+  fputc('\'', fp);
+  for (p = label; *p; p++) {
+    if (*p == '\'') fputc('\'', fp);
+    fputc(*p, fp);
+  }
+  fputc('\'', fp);
 }
 
 void write_labelled(FILE *fp, Tnode *t, Wnode *list,
@@ -415,17 +566,22 @@ void write_labelled(FILE *fp, Tnode *t, Wnode *list,
   } else {
     const char *label = idtoword(t->id, list);
     if (!label) error("non-id at leaves");
-    fputs(label, fp);
+    put_label(fp, label);
   }
   if (t->length) fprintf(fp, ":%s", t->length);
 }
 
 }  // namespace
 
-Tnode *fread_rtree(FILE *fp, Wnode *list) { return read_rtree(fp, list, false); }
+Tnode *fread_rtree(FILE *fp, Wnode *list) {
+  tree_reading how;
+  return fread_rtree_as(fp, list, &how);
+}
 
 Tnode *fread_rtree_lengths(FILE *fp, Wnode *list) {
-  return read_rtree(fp, list, true);
+  tree_reading how;
+  how.lengths = 1;
+  return fread_rtree_as(fp, list, &how);
 }
 
 void fwrite_labelled_rtree(FILE *fp, Tnode *tree, Wnode *list,
@@ -446,7 +602,7 @@ int fwrite_tree(FILE *fp, Tnode *tree, Wnode *list) {
   } else if (list) {
     const char *label = idtoword(tree->id, list);
     if (!label) error("non-id at leaves");
-    fputs(label, fp);
+    put_label(fp, label);
   } else {
     fprintf(fp, "%d", tree->id);
   }

@@ -9,10 +9,27 @@
 //           | label [ ":" length ]
 // Labels are runs of letters, digits and "_" (possibly empty); lengths are
 // read and dropped; "#" starts a comment wherever a token may start.
+//
+// The full Newick syntax (fread_rtree_as with tree_reading::newick), for
+// tree files as programs write them, adds to this:
+//   - bracket comments "[...]" wherever a token may stand, also inside a
+//     tree, after a label and after a length ("[&R]", "[ lh=-1 ]",
+//     ":0.1[&rate=1]"); brackets inside a comment nest, so "[a [b] c]" is
+//     one comment; a comment left open is "comment not closed by "]"";
+//   - quoted labels: 'Homo sapiens', with '' for a quote; a quote left open
+//     at the end of its line is "quoted label not closed by "'"";
+//   - unquoted labels of any characters but blanks and ( ) [ ] ' : ; , #
+//     (so "Tax1.2" or "sp-1"); "_" stays "_";
+//   - a label after the ")" of an inner node or of the root (a support
+//     value or a name, quoted or not), read and dropped.
+// Everything the restricted syntax reads is read the same way, with the
+// same leaf numbers, and what stays malformed is refused with the same
+// messages.
 #ifndef QV_TREE_H
 #define QV_TREE_H
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,12 +120,28 @@ void free_wlist(Wnode *list);
 // One subtree / one whole tree terminated by ";".
 Tnode *fread_tree(FILE *fp, Wnode *list);
 Tnode *fread_rtree(FILE *fp, Wnode *list);
-// Writes the subtree without blanks or lengths (leaf numbers when list is
-// null); fwrite_rtree adds ";" and no line end. Both return 0.
 // The same tree, also keeping the text of every branch length in
 // Tnode::length: a run of digits, signs, "." and exponent letters that must
 // read whole as a number ("bad branch length" otherwise).
 Tnode *fread_rtree_lengths(FILE *fp, Wnode *list);
+
+// How fread_rtree_as reads one whole tree.
+struct tree_reading {
+  int newick = 0;   // the full Newick syntax (above); else the restricted one
+  int lengths = 0;  // keep the branch lengths, as fread_rtree_lengths does
+  // Leaf label to the name it stands for (a NEXUS translate table); a label
+  // without an entry stays as it is. Null: none.
+  const std::map<std::string, std::string> *translate = nullptr;
+  // Set (never cleared) when the tree used a construct of the full syntax
+  // that the restricted syntax refuses or reads otherwise.
+  int beyond = 0;
+};
+Tnode *fread_rtree_as(FILE *fp, Wnode *list, tree_reading *how);
+
+// Writes the subtree without blanks or lengths (leaf numbers when list is
+// null); fwrite_rtree adds ";" and no line end. Both return 0. A label of
+// other characters than letters, digits and "_" is written in quotes (a
+// quote in it doubled), so that the full syntax reads it back.
 int fwrite_tree(FILE *fp, Tnode *tree, Wnode *list);
 int fwrite_rtree(FILE *fp, Tnode *tree, Wnode *list);
 void free_tree(Tnode *tree);
@@ -116,6 +149,7 @@ void free_tree(Tnode *tree);
 // length (":" and its text) when it has one, and after the ")" of inner
 // node i in pre-order (the root is 0) the text labels[i], which may be
 // empty; labels has one entry per node, leaves included (theirs unused).
+// Leaf labels are quoted as by fwrite_tree.
 void fwrite_labelled_rtree(FILE *fp, Tnode *tree, Wnode *list,
                            const std::vector<std::string> &labels);
 

@@ -21,8 +21,11 @@ std::vector<std::string> edge_clades(const std::string &tpl) {
   Wnode wlist = {nullptr, nullptr};
   Snode slist = {nullptr, nullptr, nullptr, 0, 0};
   std::vector<ivec *> treesplit((size_t)ntree);
+  // The full syntax reads the restricted one the same way.
+  tree_reading how;
+  how.newick = 1;
   for (int t = 0; t < ntree; t++) {
-    Tnode *tree = fread_rtree(fp, &wlist);
+    Tnode *tree = fread_rtree_as(fp, &wlist, &how);
     treesplit[(size_t)t] = splitstoids(treetosplits(tree), &slist);
     free_tree(tree);
   }

@@ -112,8 +112,11 @@ void join_files(const std::string &name);
 // ---------------------------------------------------------------------------
 // The trees (trees.cpp)
 
-extern std::vector<std::string> trees;  // one Newick tree each, as given
+// One Newick tree each: as given when it stood on one line of a Newick
+// file, else written back on one line (NEXUS leaf numbers translated).
+extern std::vector<std::string> trees;
 extern int nleaves;
+extern int trees_newick;  // 1 when the trees need qvsplits --newick
 
 void read_trees(const char *name);
 void write_tpl(const std::string &name);

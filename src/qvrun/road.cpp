@@ -95,8 +95,10 @@ void run_road() {
   // 3. The tests of every tree, with the count table for the figure of the
   // fits; 4. the edges of the trees, and 5. the tests of every edge.
   test_trees(rmt, in_outdir("quorvex_trees.log"));
-  run_step("qvsplits", {as_arg(in_outdir("trees.tpl")), as_arg(in_outdir("edges"))},
-           in_outdir("splits.log"));
+  args.clear();
+  if (trees_newick) args.push_back("--newick");
+  args.insert(args.end(), {as_arg(in_outdir("trees.tpl")), as_arg(in_outdir("edges"))});
+  run_step("qvsplits", args, in_outdir("splits.log"));
   test_edges(rmt, in_outdir("quorvex_edges.log"));
   // More replicates where a decision needs them, pooled with these.
   if (opt_adaptive) rmt = adaptive_rounds(rmt);

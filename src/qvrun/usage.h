@@ -35,7 +35,8 @@ static const usage_text qvrun_usage = {
     "and their leaves are checked before any step runs.",
     qvrun_options,
     "reads   SITEFILE (several only for PhyML: one file per tree, taken in the\n"
-    "        numeric order of their names), TREEFILE (Newick, one tree per line)\n"
+    "        numeric order of their names), TREEFILE (Newick, one tree per line,\n"
+    "        or NEXUS when its first word is #NEXUS)\n"
     "writes  in OUTDIR (made with its parents when missing): trees.tpl,\n"
     "        trees.mt, trees.vt, trees.rmt, trees.pv, trees.ci, trees.cnt,\n"
     "        edges.ass, edges.pv, edges.ci, edges.cnt, trees.tsv, edges.tsv,\n"

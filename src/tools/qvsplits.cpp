@@ -11,6 +11,9 @@
 //     -d n          debug level
 //     --outgroup n  print edge patterns with leaf n always outside
 //     -v file       use only the trees selected by this integer vector
+//     --newick      the trees in the full Newick syntax (comments, quoted
+//                   labels, support values)
+//     --nexus       the tree list is a NEXUS file (implies --newick)
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,6 +23,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "edges.h"
+#include "nexus.h"
 #include "tree.h"
 #include "qvsplits_usage.h"
 
@@ -35,6 +39,8 @@ static const char *fext_vt = ".vt";
 static int sw_nleaf = 0;
 static int sw_prtlabel = 1;
 static int ioutgroup = 0;
+static int sw_newick = 0;  // the full Newick syntax
+static int sw_nexus = 0;   // a NEXUS file instead of a tree list
 
 // ---------------------------------------------------------------------------
 // Run state
@@ -91,10 +97,16 @@ static void parse_args(int argc, char **argv) {
     } else if (streq(a, "-v")) {
       if (i + 1 >= argc) byebye();
       fname_vt = argv[++i];
+    } else if (streq(a, "--newick")) {
+      sw_newick = 1;
+    } else if (streq(a, "--nexus")) {
+      sw_nexus = sw_newick = 1;
     } else {
       byebye();
     }
   }
+  if (sw_nexus && sw_nleaf)
+    error("-l does not apply to --nexus: a NEXUS file holds no count of leaves");
 }
 
 // The tree list; the trees are kept in a growing array so that a huge
@@ -111,17 +123,27 @@ static int read_trees() {
     progress("\n# reading from stdin");
   }
   int nleafgiven = 0;
-  if (sw_nleaf) nleafgiven = fread_i(fp);
-  int count = fread_i(fp);
-  int cap = 0;
   nread = 0;
-  for (int i = 0; i < count; i++) {
+  int cap = 0;
+  auto keep_tree = [&cap](Tnode *tree, int count) {
     if (nread == cap) {
       cap = cap ? 2 * cap : 64;
       if (cap > count) cap = count;
       treelist = (Tnode **)myrealloc(treelist, mulsize(cap, 1, sizeof(Tnode *)));
     }
-    treelist[nread++] = fread_rtree(fp, &wlist);
+    treelist[nread++] = tree;
+  };
+  tree_reading how;
+  how.newick = sw_newick;
+  if (sw_nexus) {
+    nexus_file nx;
+    fread_nexus(fp, &nx);
+    for (size_t i = 0; i < nx.trees.size(); i++)
+      keep_tree(read_nexus_tree(nx, i, &wlist, &how), (int)nx.trees.size());
+  } else {
+    if (sw_nleaf) nleafgiven = fread_i(fp);
+    int count = fread_i(fp);
+    for (int i = 0; i < count; i++) keep_tree(fread_rtree_as(fp, &wlist, &how), count);
   }
   if (fp != stdin) fclose(fp);
   progress("\n# %d trees read", nread);

@@ -9,6 +9,8 @@ static const usage_option qvsplits_options[] = {
     {"-p", "", "print trees with leaf numbers instead of labels (toggles)"},
     {"-v", "file", "use only the trees of this selection vector (.vt, from 0)"},
     {"--outgroup", "n", "print the edge patterns with leaf n always on the - side"},
+    {"--newick", "", "full Newick: [comments], 'quoted labels', support values"},
+    {"--nexus", "", "the tree list is a NEXUS file (implies --newick)"},
     {"-d", "n", "debug level (accepted, prints nothing more)"},
     {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
@@ -22,7 +24,7 @@ static const usage_text qvsplits_usage = {
     qvsplits_options,
     "reads   treelist (.tpl added to a name without an extension): the number\n"
     "        of trees, then the trees in Newick form, each ending with \";\";\n"
-    "        standard input without a name\n"
+    "        with --nexus a NEXUS file instead; standard input without a name\n"
     "writes  the report on standard output; assfile.ass (default name: the tree\n"
     "        list without its extension), or standard output without names"};
 

@@ -96,7 +96,10 @@ void read_trees() {
   int count = fread_i(fp);
   if (count <= 0) error("no trees in %s", fname);
   // Grown as the trees arrive, so that a huge count in a short file ends
-  // with the read error.
+  // with the read error. The full Newick syntax: qvtree reads the lists of
+  // qvsplits with and without --newick alike.
+  tree_reading how;
+  how.newick = how.lengths = 1;
   int cap = 0;
   for (int i = 0; i < count; i++) {
     if (ntree == cap) {
@@ -104,7 +107,7 @@ void read_trees() {
       if (cap > count) cap = count;
       trees = (Tnode **)myrealloc(trees, mulsize(cap, 1, sizeof(Tnode *)));
     }
-    trees[ntree++] = fread_rtree_lengths(fp, &wlist);
+    trees[ntree++] = fread_rtree_as(fp, &wlist, &how);
   }
   fclose(fp);
   progress("\n# %d trees read", count);

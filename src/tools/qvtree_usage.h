@@ -26,7 +26,8 @@ static const usage_text qvtree_usage = {
     "have no p-value and stay unlabelled. Column names are those of\n"
     "qvreport --tsv: au, au_se, np, si, bp, pp, kh, sh, wkh, wsh, elw, pf, x, c, ...",
     qvtree_options,
-    "reads   treelist (.tpl), edges (.pv), trees (.pv)\n"
+    "reads   treelist (.tpl, in the full Newick syntax of qvsplits --newick),\n"
+    "        edges (.pv), trees (.pv)\n"
     "writes  the tree on standard output (without progress lines) or to -o file,\n"
     "        the figure to the --svg file"};
 

@@ -1,11 +1,14 @@
 // Tree module: reading and writing the tree syntax, the shared label list,
 // splits and their global numbering, unrooting, and the vector operations.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "misc.h"
+#include "nexus.h"
 #include "testutil.h"
 #include "tree.h"
 
@@ -38,14 +41,19 @@ Tnode *read_tree(const std::string &text, Wnode *list) {
   return read_trees(text, list, 1)[0];
 }
 
+// What was written to a stream, from its start.
+std::string contents(FILE *fp) {
+  rewind(fp);
+  std::string s;
+  int c;
+  while ((c = getc(fp)) != EOF) s.push_back((char)c);
+  return s;
+}
+
 std::string written(Tnode *tree, Wnode *list) {
   File fp(tmpfile());
   fwrite_rtree(fp.get(), tree, list);
-  rewind(fp.get());
-  std::string s;
-  int c;
-  while ((c = getc(fp.get())) != EOF) s.push_back((char)c);
-  return s;
+  return contents(fp.get());
 }
 
 std::string labels(Wnode *list) {
@@ -80,27 +88,45 @@ std::string nested(int depth) {
   return std::string(depth, '(') + "a" + std::string(depth, ')') + ";";
 }
 
+// One whole tree read as how says.
+Tnode *read_as(const std::string &text, Wnode *list, tree_reading *how) {
+  File fp(text_stream(text));
+  return fread_rtree_as(fp.get(), list, how);
+}
+
+Tnode *read_newick(const std::string &text, Wnode *list, int *beyond = nullptr) {
+  tree_reading how;
+  how.newick = 1;
+  Tnode *t = read_as(text, list, &how);
+  if (beyond) *beyond = how.beyond;
+  return t;
+}
+
+struct Accepted {
+  const char *text, *written, *labels;
+};
+
+// Trees of the restricted syntax, as written back and with their labels.
+const Accepted restricted_forms[] = {
+    {"(a,(b,c));", "(a,(b,c));", "a|b|c|"},
+    {"(a:0.1,b:2e-3):0.5;", "(a,b);", "a|b|"},
+    {"(a:-1.5E-3,b: 7,c:+.5);", "(a,b,c);", "a|b|c|"},
+    {"(a,\n# a comment line\n  b);", "(a,b);", "a|b|"},
+    {"(a,b)# comment after the parenthesis\n;", "(a,b);", "a|b|"},
+    {"  ( a , ( b ,c ) ) ;", "(a,(b,c));", "a|b|c|"},
+    {"(,a);", "(,a);", "|a|"},
+    {"((a));", "((a));", "a|"},
+    {"(A_1,b2,3);", "(A_1,b2,3);", "A_1|b2|3|"},
+    {"a;", "a;", "a|"},
+    {"(a,b);  text after the tree", "(a,b);", "a|b|"},
+    // A number that fails after ":" is left for the next token.
+    {"(a:,b);", "(a,b);", "a|b|"},
+};
+
 }  // namespace
 
 TEST(TreeRead, AcceptedForms) {
-  struct Case {
-    const char *text, *written, *labels;
-  } cases[] = {
-      {"(a,(b,c));", "(a,(b,c));", "a|b|c|"},
-      {"(a:0.1,b:2e-3):0.5;", "(a,b);", "a|b|"},
-      {"(a:-1.5E-3,b: 7,c:+.5);", "(a,b,c);", "a|b|c|"},
-      {"(a,\n# a comment line\n  b);", "(a,b);", "a|b|"},
-      {"(a,b)# comment after the parenthesis\n;", "(a,b);", "a|b|"},
-      {"  ( a , ( b ,c ) ) ;", "(a,(b,c));", "a|b|c|"},
-      {"(,a);", "(,a);", "|a|"},
-      {"((a));", "((a));", "a|"},
-      {"(A_1,b2,3);", "(A_1,b2,3);", "A_1|b2|3|"},
-      {"a;", "a;", "a|"},
-      {"(a,b);  text after the tree", "(a,b);", "a|b|"},
-      // A number that fails after ":" is left for the next token.
-      {"(a:,b);", "(a,b);", "a|b|"},
-  };
-  for (const Case &c : cases) {
+  for (const Accepted &c : restricted_forms) {
     Lists l;
     Tnode *t = read_tree(c.text, &l.words);
     EXPECT_EQ(written(t, &l.words), c.written) << c.text;
@@ -119,35 +145,144 @@ TEST(TreeRead, RestOfLineSkippedAndLastTreeWithoutNewline) {
   EXPECT_FATAL(read_trees("(a,b);\n", &l.words, 2), "unexpected EOF");
 }
 
+// Each malformed text with the message of the restricted syntax and that
+// of the full syntax (null where the full syntax reads it).
 TEST(TreeRead, Errors) {
   struct Case {
     std::string text;
-    const char *message;
+    const char *message, *newick;
   } cases[] = {
-      {"(a,b)90;", " ')' expected"},
-      {"(a,b)0.95:0.1;", " ')' expected"},
-      {"((a,b)90,c);", " ')' expected"},
-      {"(a,b.c);", " ')' expected"},
-      {"('a',b);", " ')' expected"},
-      {"(a:x,b);", " ')' expected"},
-      {"(a,b", "unexpected EOF"},
-      {"(a,b)", "unexpected EOF"},
-      {"", "unexpected EOF"},
-      {"# only a comment", "unexpected EOF"},
-      {"(a,b)(c,d);", "\";\" is expected"},
-      {"a b;", "\";\" is expected"},
-      {"[lh=-1](a,b);", "\";\" is expected"},
-      {"(" + std::string(512, 'x') + ",b);", "too long word"},
-      {nested(maxtreedepth + 1), "tree nested deeper than 10000 levels"},
+      {"(a,b)90;", " ')' expected", nullptr},
+      {"(a,b)0.95:0.1;", " ')' expected", nullptr},
+      {"((a,b)90,c);", " ')' expected", nullptr},
+      {"(a,b.c);", " ')' expected", nullptr},
+      {"('a',b);", " ')' expected", nullptr},
+      {"[lh=-1](a,b);", "\";\" is expected", nullptr},
+      {"(a:x,b);", " ')' expected", " ')' expected"},
+      {"(a b);", " ')' expected", " ')' expected"},
+      {"(a,b)x y;", " ')' expected", "\";\" is expected"},
+      {"(a,b", "unexpected EOF", "unexpected EOF"},
+      {"(a,b)", "unexpected EOF", "unexpected EOF"},
+      {"(a,b)[&R]", "\";\" is expected", "unexpected EOF"},
+      {"", "unexpected EOF", "unexpected EOF"},
+      {"# only a comment", "unexpected EOF", "unexpected EOF"},
+      {"(a,b)(c,d);", "\";\" is expected", "\";\" is expected"},
+      {"a b;", "\";\" is expected", "\";\" is expected"},
+      {"'a'b;", "\";\" is expected", "\";\" is expected"},
+      {"(" + std::string(512, 'x') + ",b);", "too long word", "too long word"},
+      {"('" + std::string(512, 'x') + "',b);", " ')' expected", "too long word"},
+      {nested(maxtreedepth + 1), "tree nested deeper than 10000 levels",
+       "tree nested deeper than 10000 levels"},
+      // What only the full syntax has, left open: a comment runs to the end
+      // of the input, a quote ends at the end of its line.
+      {"(a,[b);", " ')' expected", "comment not closed by \"]\""},
+      {"(a,b)[x [y] ;", "\";\" is expected", "comment not closed by \"]\""},
+      {"(a:1[&x=1,b);\n(c,d);", " ')' expected", "comment not closed by \"]\""},
+      {"('a,b);\n(c,d);", " ')' expected", "quoted label not closed by \"'\""},
+      {"('a''',b);", " ')' expected", nullptr},
+      {"('a'''',b);", " ')' expected", "quoted label not closed by \"'\""},
   };
   for (const Case &c : cases) {
     Lists l;
     EXPECT_FATAL(read_tree(c.text, &l.words), c.message) << c.text;
+    Lists m;
+    if (c.newick)
+      EXPECT_FATAL(read_newick(c.text, &m.words), c.newick) << c.text;
+    else
+      free_tree(read_newick(c.text, &m.words));
   }
   Lists l;
   std::string longest(511, 'x');
   Tnode *t = read_tree("(" + longest + ",b);", &l.words);
   EXPECT_EQ(written(t, &l.words), "(" + longest + ",b);");
+  free_tree(t);
+}
+
+// The full syntax reads every tree of the restricted syntax as it does,
+// with the same labels in the same order, and says it needed nothing more.
+TEST(TreeNewick, RestrictedFormsReadTheSame) {
+  for (const Accepted &c : restricted_forms) {
+    Lists l;
+    int beyond = -1;
+    Tnode *t = read_newick(c.text, &l.words, &beyond);
+    EXPECT_EQ(written(t, &l.words), c.written) << c.text;
+    EXPECT_EQ(labels(&l.words), c.labels) << c.text;
+    EXPECT_EQ(beyond, 0) << c.text;
+    free_tree(t);
+  }
+}
+
+// Each construct of the full syntax: the tree as written back (labels
+// quoted where they need it) and its labels; the written tree reads back
+// to itself.
+TEST(TreeNewick, Constructs) {
+  const Accepted cases[] = {
+      // Bracket comments before the tree, inside it, after a label, after a
+      // length, after ")" and before ";"; nested; over lines.
+      {"[&R] ((a,b),c);", "((a,b),c);", "a|b|c|"},
+      {"[ tree 1 lh=-655.348 ](ta:0.1,tb:0.2);", "(ta,tb);", "ta|tb|"},
+      {"((a[&x=1]:0.1[&rate=2],b)[c]:0.2,c)[&R];", "((a,b),c);", "a|b|c|"},
+      {"[a [nested] comment](a,b);", "(a,b);", "a|b|"},
+      {"(a:[before the number]0.5,b);", "(a,b);", "a|b|"},
+      {"(a,\n[a comment\nover lines]\nb);", "(a,b);", "a|b|"},
+      {"(a[;],b);", "(a,b);", "a|b|"},
+      // Quoted labels; a quote as ''; the same label quoted or not is one
+      // leaf; an empty quoted label is the empty label.
+      {"('Homo sapiens',b);", "('Homo sapiens',b);", "Homo sapiens|b|"},
+      {"('it''s',b);", "('it''s',b);", "it's|b|"},
+      {"('a',a,'b');", "(a,a,b);", "a|b|"},
+      {"('',a);", "(,a);", "|a|"},
+      {"('a,(b):c;[d]',e);", "('a,(b):c;[d]',e);", "a,(b):c;[d]|e|"},
+      // Unquoted labels of other characters.
+      {"(Tax1.2,sp-1,x/y,a|b);", "('Tax1.2','sp-1','x/y','a|b');", "Tax1.2|sp-1|x/y|a|b|"},
+      // Support values and names of inner nodes and of the root, dropped.
+      {"((a,b)90,c)100;", "((a,b),c);", "a|b|c|"},
+      {"((a,b)0.95:0.1,c);", "((a,b),c);", "a|b|c|"},
+      {"((a,b)'node one':1,(c,d)[&x]0.5)root:0;", "((a,b),(c,d));", "a|b|c|d|"},
+      {"((a,b)90[&support=90]:0.1,c);", "((a,b),c);", "a|b|c|"},
+  };
+  for (const Accepted &c : cases) {
+    Lists l;
+    int beyond = 0;
+    Tnode *t = read_newick(c.text, &l.words, &beyond);
+    std::string w = written(t, &l.words);
+    EXPECT_EQ(w, c.written) << c.text;
+    EXPECT_EQ(labels(&l.words), c.labels) << c.text;
+    EXPECT_EQ(beyond, 1) << c.text;
+    free_tree(t);
+    Lists back;
+    t = read_newick(w, &back.words);
+    EXPECT_EQ(written(t, &back.words), w) << c.text;
+    EXPECT_EQ(labels(&back.words), c.labels) << c.text;
+    free_tree(t);
+  }
+}
+
+// Lengths are kept as written also in the full syntax, beside comments and
+// labels that need quotes.
+TEST(TreeNewick, LengthsAndQuotedLabelsWritten) {
+  Lists l;
+  tree_reading how;
+  how.newick = how.lengths = 1;
+  Tnode *t = read_as("[&U]('a b'[x]:1.5e-2,(c:2,'d''e':3)90:0.25[y]);", &l.words, &how);
+  File out(tmpfile());
+  fwrite_labelled_rtree(out.get(), t, &l.words, std::vector<std::string>(6));
+  EXPECT_EQ(contents(out.get()), "('a b':1.5e-2,(c:2,'d''e':3):0.25);");
+  free_tree(t);
+  EXPECT_FATAL(read_as("(a:[c],b);", &l.words, &how), "bad branch length \"\"");
+}
+
+// A translate table names the leaves; a label it lacks stays as it is, and
+// inner labels are not translated.
+TEST(TreeNewick, Translate) {
+  std::map<std::string, std::string> table = {{"1", "ta"}, {"2", "Homo sapiens"}, {"9", "x"}};
+  Lists l;
+  tree_reading how;
+  how.newick = 1;
+  how.translate = &table;
+  Tnode *t = read_as("(1:0.1,(2,3)1:0.2);", &l.words, &how);
+  EXPECT_EQ(written(t, &l.words), "(ta,('Homo sapiens',3));");
+  EXPECT_EQ(labels(&l.words), "ta|Homo sapiens|3|");
   free_tree(t);
 }
 
@@ -411,5 +546,75 @@ TEST(TreeLengths, KeptAndWrittenWithLabels) {
     File fp(text_stream(b));
     std::string msg = fatal_output([&] { fread_rtree_lengths(fp.get(), &l.words); });
     EXPECT_NE(msg.find("#! Terminated: bad branch length"), std::string::npos) << b;
+  }
+}
+
+namespace {
+
+// The trees of a file: n trees of Newick text, or every tree of a NEXUS
+// file, read with the full syntax into the given lists.
+std::vector<Tnode *> read_file_trees(const std::string &path, int n, bool nexus, Wnode *list) {
+  File fp(fopen(path.c_str(), "r"));
+  std::vector<Tnode *> trees;
+  if (!fp) return trees;
+  if (nexus) {
+    nexus_file nx;
+    fread_nexus(fp.get(), &nx);
+    for (size_t i = 0; i < nx.trees.size(); i++) {
+      tree_reading how;
+      trees.push_back(read_nexus_tree(nx, i, list, &how));
+    }
+    return trees;
+  }
+  for (int i = 0; i < n; i++) {
+    tree_reading how;
+    how.newick = 1;
+    trees.push_back(fread_rtree_as(fp.get(), list, &how));
+  }
+  return trees;
+}
+
+}  // namespace
+
+// The full syntax reads the programs' tree files as they wrote them, and
+// tree by tree they hold the unrooted edges of the trees evaluated (or, for
+// MrBayes, of the same trees in plain Newick with names).
+TEST(RealTrees, FullSyntaxGivesTheEdgesOfThePlainTrees) {
+  std::string real = std::string(QV_TEST_DATA) + "/real/";
+  struct Case {
+    const char *file;
+    bool nexus;
+    const char *plain;
+    int ntree;
+  } cases[] = {
+      {"puzzle.tree", false, "trees.tpl", 8},
+      {"phyml_trees.txt", false, "trees.tpl", 8},
+      {"iqtree.trees", false, "trees.tpl", 8},
+      {"mrbayes.t", true, "mrbayes_trees.tre", 21},
+  };
+  for (const Case &c : cases) {
+    Lists l;
+    std::vector<Tnode *> plain = read_file_trees(real + c.plain, c.ntree, false, &l.words);
+    std::vector<Tnode *> theirs = read_file_trees(real + c.file, c.ntree, c.nexus, &l.words);
+    ASSERT_EQ((int)plain.size(), c.ntree) << c.plain;
+    ASSERT_EQ((int)theirs.size(), c.ntree) << c.file;
+    EXPECT_EQ(labels(&l.words).size(), 21u) << c.file;  // 7 leaves, no other
+    std::vector<ivec *> ids;
+    for (Tnode *t : plain) ids.push_back(splitstoids(treetosplits(t), &l.splits));
+    for (Tnode *t : theirs) ids.push_back(splitstoids(treetosplits(t), &l.splits));
+    ivec *rev = unrootsplits(&l.splits);
+    auto edges = [&](const ivec *iv) {
+      std::vector<int> e;
+      for (int k = 0; k < iv->len; k++) e.push_back(rev->ve[iv->ve[k]]);
+      std::sort(e.begin(), e.end());
+      e.erase(std::unique(e.begin(), e.end()), e.end());
+      return e;
+    };
+    for (int t = 0; t < c.ntree; t++)
+      EXPECT_EQ(edges(ids[(size_t)t]), edges(ids[(size_t)(c.ntree + t)])) << c.file << " tree " << t + 1;
+    free_ivec(rev);
+    for (ivec *iv : ids) free_ivec(iv);
+    for (Tnode *t : plain) free_tree(t);
+    for (Tnode *t : theirs) free_tree(t);
   }
 }

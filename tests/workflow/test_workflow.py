@@ -91,8 +91,8 @@ def main():
             lines = [l for l in f if l.strip()]
             t.write(f"{len(lines)}\n" + "".join(lines))
         run(["qvsplits", "trees", "edges"], hand, env)
-        run(["quorvex", "pooled", "trees"], hand, env)
-        run(["quorvex", "-a", "edges", "pooled", "edges"], hand, env)
+        run(["quorvex", "--elw", "--si", "pooled", "trees"], hand, env)
+        run(["quorvex", "--elw", "--si", "-a", "edges", "pooled", "edges"], hand, env)
         out = os.path.join(res, "phyml15")
         for f in ("trees.pv", "trees.ci", "edges.ass", "edges.pv", "edges.ci"):
             same_file(os.path.join(hand, f), os.path.join(out, f))

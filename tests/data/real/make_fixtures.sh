@@ -105,10 +105,13 @@ sed -n 's/^lnL(.*):[ \t]*\([-0-9.]*\).*/\1/p' mlb > "$here/paml_totals.txt"
 
 # --- IQ-TREE: evaluate the trees of the list (-z) without a tree search
 # (-n 0) and write their site log-likelihoods in the PUZZLE layout (-wsl).
+# iq.trees holds the trees evaluated, each with its fitted branch lengths
+# after a comment "[ tree 1 lh=... ]".
 iqtree2 -s aln.phy -m HKY+G4 -z trees.tpl -n 0 -wsl -pre iq -seed 1 -nt 1 \
     -redo -quiet > iqtree.log 2>&1
 cp iq.sitelh "$here/iqtree.sitelh"
 cp iq.treefile "$here/iqtree.treefile"
+cp iq.trees "$here/iqtree.trees"
 # "Tree 1 / LogL: -1234.567" once per tree in the log.
 sed -n 's/^Tree [0-9]* \/ LogL: *\([-0-9.]*\).*/\1/p' iq.log \
     > "$here/iqtree_totals.txt"
