@@ -15,8 +15,11 @@ sites="$data/real/iqtree.sitelh"
 trees="$data/real/trees.tpl"
 
 # Starts the slow run in the background and waits until its bootstrap runs.
+# A command run in the background by a shell ignores interrupts: qvrun is
+# started with the signal's default action restored, as from a terminal.
 start_slow() {
-  qvrun -s 1 -b 20 -T 2 "$sites" "$trees" o > slow.out 2>&1 &
+  python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])' \
+    qvrun -s 1 -b 20 -T 2 "$sites" "$trees" o > slow.out 2>&1 &
   pid=$!
   n=0
   until grep -q '^# qvmultiboot' slow.out 2>/dev/null; do
