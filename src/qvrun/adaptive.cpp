@@ -51,9 +51,11 @@ struct row_need {
   const char *what;  // "tree" or "edge"
   int row;           // rank in its file, from 0
   double b0, b1;     // the fitted signed distance and curvature
+  double au;         // its AU p-value
   double se0;        // the AU standard error of the first run
   double goal;       // the error aimed at, by the planned curve
   std::vector<int> sparse;  // scales where its counts are sparse
+  std::vector<int> items;   // its items: the tree, or the trees of the edge
 };
 
 // The count table of a run (quorvex -c): per row and scale the scale, the
@@ -111,8 +113,10 @@ int value_column(const pvfile &f, const char *name, int kind) {
   return -1;
 }
 
-// The rows of a run that need more replicates.
-void find_needs(const char *what, const std::string &base, std::vector<row_need> *needs) {
+// The rows of a run that need more replicates; edges gives the trees of
+// every edge (null for the trees' file, whose items are the trees).
+void find_needs(const char *what, const std::string &base,
+                const std::vector<std::vector<int>> *edges, std::vector<row_need> *needs) {
   pvfile f;
   read_pv(base + ".pv", &f);
   counts c = read_counts(base + ".cnt");
@@ -124,7 +128,12 @@ void find_needs(const char *what, const std::string &base, std::vector<row_need>
   }
   for (int r = 0; r < f.cm; r++) {
     if (!in_band(f.pvmat[r][jau])) continue;
-    row_need n{what, r, f.auxmat[r][jx], f.auxmat[r][jc], f.semat[r][jse], 0, {}};
+    row_need n{what, r, f.auxmat[r][jx], f.auxmat[r][jc], f.pvmat[r][jau], f.semat[r][jse], 0, {}, {}};
+    int item = f.orderv[r];
+    if (!edges)
+      n.items = {item};
+    else if (item >= 0 && (size_t)item < edges->size())
+      n.items = (*edges)[(size_t)item];
     for (int k = 0; k < c.kk; k++)
       if (c.cnt[(size_t)r][(size_t)k] < sparse_count ||
           c.bb[(size_t)r][(size_t)k] - c.cnt[(size_t)r][(size_t)k] < sparse_count)
@@ -234,6 +243,38 @@ void write_pa(const std::string &name, const std::vector<double> &rr,
   close_output(fp);
 }
 
+// The rows as tested in the pooled replicates: their AU errors and fits,
+// by one quorvex run of their associations alone (a tree as the
+// association of itself), which gives each row what the full run gives it.
+void check_rows(const std::string &pooled, const std::string &base,
+                std::vector<row_need> *now) {
+  FILE *fp = open_announced((base + ".ass").c_str(), ".ass", "w");
+  fprintf(fp, "\n# EDGE->TREE\n%zu\n", now->size());
+  for (size_t a = 0; a < now->size(); a++) {
+    fprintf(fp, "\n# item: %zu\n", a);
+    fwrite_ivec(fp, (*now)[a].items.data(), (int)(*now)[a].items.size());
+  }
+  close_output(fp);
+  std::vector<std::string> args = {"--no_pp", "--no_sh", "-a", as_arg(base + ".ass")};
+  if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
+  args.insert(args.end(), {as_arg(pooled), as_arg(base + "_check")});
+  run_step("quorvex", args, base + "_check.log");
+  pvfile f;
+  read_pv(base + "_check.pv", &f);
+  int jau = value_column(f, "au", 0), jse = value_column(f, "au_se", 1);
+  int jx = detail(f, "x"), jc = detail(f, "c");
+  for (int r = 0; r < f.cm; r++) {
+    int a = f.orderv[r];
+    if (a < 0 || (size_t)a >= now->size() || jau < 0 || jse < 0 || jx < 0 || jc < 0) continue;
+    row_need &n = (*now)[(size_t)a];
+    n.au = f.pvmat[r][jau];
+    n.se0 = f.semat[r][jse];
+    n.b0 = f.auxmat[r][jx];
+    n.b1 = f.auxmat[r][jc];
+  }
+  free_pvfile(&f);
+}
+
 }  // namespace
 
 const std::string &adaptive_note() { return note; }
@@ -244,20 +285,18 @@ std::string adaptive_rounds(const std::string &rmt) {
   // The scales as the first table names them (the rounds name the same,
   // so that qvmultiboot draws the same sample sizes), and their numbers.
   std::vector<double> rr = table_rr, first(table_bb.begin(), table_bb.end()), now = first;
+  std::vector<std::vector<int>> edges = edge_trees(in_outdir("edges.ass"));
   std::vector<row_need> needs;
-  find_needs("tree", in_outdir("trees"), &needs);
-  find_needs("edge", in_outdir("edges"), &needs);
+  find_needs("tree", in_outdir("trees"), nullptr, &needs);
+  find_needs("edge", in_outdir("edges"), &edges, &needs);
   const size_t nneed = needs.size();
   unsigned long seed = first_seed();
   // The first run's results are kept beside the rounds.
-  for (const char *f : {"trees.pv", "edges.pv"})
+  for (const char *f : {"trees.pv", "trees.ci", "trees.cnt", "edges.pv", "edges.ci", "edges.cnt"})
     if (rename(in_outdir(f).c_str(), (dir + "/first_" + f).c_str()) != 0)
       error("cant write %s/first_%s", dir.c_str(), f);
-  for (const char *f : {"trees.ci", "trees.cnt", "edges.ci", "edges.cnt"})
-    rename(in_outdir(f).c_str(), (dir + "/first_" + f).c_str());
   for (row_need &n : needs) n.goal = aim * planned_se(n, rr, first, nullptr);
 
-  std::vector<std::string> pool = {rmt};
   int rounds = 0;
   long drawn = 0;
   std::string pooled = rmt;
@@ -277,45 +316,39 @@ std::string adaptive_rounds(const std::string &rmt) {
     if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
     args.insert(args.end(), {as_arg(in_outdir("trees.mt")), as_arg(base)});
     run_step("qvmultiboot", args, base + "_multiboot.log");
-    pool.push_back(base + ".rmt");
-    // The pool of every draw so far, tested again.
-    args = {"-m"};
-    for (const std::string &p : pool) args.push_back(as_arg(p));
+    // The round pooled with every draw before it, as qvmerge -m pools the
+    // draws in their order.
     std::string next = dir + "/pooled" + std::to_string(round);
-    args.push_back(as_arg(next));
-    run_step("qvmerge", args, base + "_merge.log");
+    run_step("qvmerge", {"-m", as_arg(pooled), as_arg(base + ".rmt"), as_arg(next)},
+             base + "_merge.log");
+    remove((base + ".rmt").c_str());
     if (pooled != rmt) remove(pooled.c_str());
     pooled = next + ".rmt";
     for (size_t k = 0; k < rr.size(); k++) now[k] += (double)add[k];
-    test_trees(pooled, base + "_quorvex_trees.log");
-    test_edges(pooled, base + "_quorvex_edges.log");
-    // The rows still short of their error get a next round, planned from
-    // their new fits.
-    std::vector<row_need> again;
-    find_needs("tree", in_outdir("trees"), &again);
-    find_needs("edge", in_outdir("edges"), &again);
+    if (round == max_rounds) break;
+    // The rows still in a band and short of half their first error get
+    // the next round, planned from their new fits and aimed by how far the
+    // last plan was off.
+    std::vector<row_need> tested = needs;
+    check_rows(pooled, base, &tested);
     std::vector<row_need> left;
-    for (row_need &n : needs) {
-      for (const row_need &m : again) {
-        if (strcmp(m.what, n.what) != 0 || m.row != n.row) continue;
-        if (m.se0 <= 0.5 * n.se0) break;
-        row_need k = m;
-        k.se0 = n.se0;
-        double planned = planned_se(k, rr, now, nullptr);
-        k.goal = planned * aim * n.se0 / m.se0;
-        left.push_back(k);
-        break;
-      }
+    for (size_t a = 0; a < needs.size(); a++) {
+      row_need k = tested[a];
+      if (!in_band(k.au) || !(k.se0 > 0.5 * needs[a].se0)) continue;
+      double planned = planned_se(k, rr, now, nullptr);
+      k.goal = planned * aim * needs[a].se0 / k.se0;
+      k.se0 = needs[a].se0;
+      left.push_back(k);
     }
     needs = left;
   }
-  for (const std::string &p : pool)
-    if (p != rmt) remove(p.c_str());
-  // The pool takes the place of the first draw as the road's replicates.
-  std::string out = rmt;
+  // The pool takes the place of the first draw as the road's replicates,
+  // and the trees and edges are tested in it.
   if (pooled != rmt) {
     if (rename(pooled.c_str(), rmt.c_str()) != 0) error("cant write %s", rmt.c_str());
     progress("\n# writing %s (the pooled replicates)", rmt.c_str());
+    test_trees(rmt, dir + "/quorvex_trees.log");
+    test_edges(rmt, dir + "/quorvex_edges.log");
   } else {
     for (const char *f : {"trees.pv", "edges.pv", "trees.ci", "trees.cnt", "edges.ci", "edges.cnt"})
       rename((dir + "/first_" + f).c_str(), in_outdir(f).c_str());
@@ -328,5 +361,5 @@ std::string adaptive_rounds(const std::string &rmt) {
          std::to_string(firsttotal) + "), seeds " + std::to_string(seed) + " to " +
          std::to_string(seed + (unsigned long)rounds) + "; the tables of the rounds are in " +
          dir + "/";
-  return out;
+  return rmt;
 }

@@ -164,6 +164,9 @@ void write_table(const std::string &table, const std::string &tsv,
 void write_peer_table(const pvfile &tp, const pvfile &ep,
                       const std::vector<std::string> &clades,
                       const std::vector<double> &totals);
+// The trees (items, from 0) of every edge: the first block of the
+// association file of qvsplits.
+std::vector<std::vector<int>> edge_trees(const std::string &ass);
 // The clade of every edge, from the tree list (clades.cpp).
 std::vector<std::string> edge_clades(const std::string &tpl);
 

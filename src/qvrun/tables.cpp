@@ -90,3 +90,20 @@ void write_table(const std::string &table, const std::string &tsv,
   close_output(fp);
   myfree(fname);
 }
+
+// The trees (items, from 0) of every edge: the first block of the
+// association file of qvsplits.
+std::vector<std::vector<int>> edge_trees(const std::string &ass) {
+  FILE *fp = fopen(ass.c_str(), "r");
+  if (!fp) error("cant open %s", ass.c_str());
+  int n = fread_i(fp);
+  std::vector<std::vector<int>> v;
+  for (int e = 0; e < n; e++) {
+    int len = 0;
+    int *a = fread_ivec(fp, &len);
+    v.emplace_back(a, a + (len > 0 ? len : 0));
+    myfree(a);
+  }
+  fclose(fp);
+  return v;
+}
