@@ -228,7 +228,7 @@ void svg_circle(FILE *fp, double x, double y, double r, const char *fill,
 
 void svg_polyline(FILE *fp, const std::vector<double> &x,
                   const std::vector<double> &y, const char *stroke,
-                  double width) {
+                  double width, const char *clip) {
   std::string d;
   int in_piece = 0;
   for (size_t i = 0; i < x.size() && i < y.size(); i++) {
@@ -240,8 +240,17 @@ void svg_polyline(FILE *fp, const std::vector<double> &x,
     in_piece = 1;
   }
   if (d.empty()) return;
-  fprintf(fp, "<path d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\"/>\n",
-          d.c_str(), stroke, width);
+  fprintf(fp, "<path d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\"", d.c_str(),
+          stroke, width);
+  if (clip) fprintf(fp, " clip-path=\"url(#%s)\"", clip);
+  fprintf(fp, "/>\n");
+}
+
+void svg_clip(FILE *fp, const char *id, double x, double y, double w, double h) {
+  if (!all_finite(x, y, w, h)) return;
+  fprintf(fp, "<clipPath id=\"%s\"><rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/></clipPath>\n",
+          id, svg_num(x).c_str(), svg_num(y).c_str(), svg_num(w < 0 ? 0 : w).c_str(),
+          svg_num(h < 0 ? 0 : h).c_str());
 }
 
 void svg_marker(FILE *fp, double x, double y, int shape, double r,

@@ -41,10 +41,13 @@ void svg_rect(FILE *fp, double x, double y, double w, double h,
 void svg_circle(FILE *fp, double x, double y, double r, const char *fill,
                 const char *stroke);
 // A polyline through the points (x[i], y[i]); a point that is not finite
-// breaks it into pieces.
+// breaks it into pieces. With clip, the id of a clip path (svg_clip), only
+// what lies inside that is drawn.
 void svg_polyline(FILE *fp, const std::vector<double> &x,
                   const std::vector<double> &y, const char *stroke,
-                  double width);
+                  double width, const char *clip = nullptr);
+// A clip path of the given id: the rectangle x, y, w, h.
+void svg_clip(FILE *fp, const char *id, double x, double y, double w, double h);
 
 // Marker shapes, each drawn about its centre within a square of half-size
 // r: circle, square, upward triangle, diamond, downward triangle, plus,

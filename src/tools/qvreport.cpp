@@ -451,8 +451,8 @@ void draw_pvalues(const char *fname) {
   const double plotw = 440, pad = 7;
   double left = namex + text_width(longest) + 12;
   int width = (int)(left + plotw + 24);
-  double rowh = 4.0 * ntest + 6 > 18 ? 4.0 * ntest + 6 : 18;
-  double step = ntest > 0 ? (rowh - 6) / ntest : 0;
+  double rowh = 4.0 * ntest + 8 > 18 ? 4.0 * ntest + 8 : 18;
+  double step = ntest > 0 ? (rowh - 8) / ntest : 0;
   double mr = step * 0.85 < 3.4 ? step * 0.85 : 3.4;
   const double legw = 64;
   int perline = (int)((width - 20) / legw);
@@ -507,7 +507,7 @@ void draw_pvalues(const char *fname) {
       if (!std::isfinite(p)) continue;
       test_style st = style_of_test(cols[t].name, t);
       double shown = p < 0 ? 0 : p > 1 ? 1 : p;
-      svg_marker(fp, X(shown), y0 + 3 + (t + 0.5) * step, st.shape, mr, st.colour,
+      svg_marker(fp, X(shown), y0 + 4 + (t + 0.5) * step, st.shape, mr, st.colour,
                  name + ": " + cols[t].name + " = " + exact_text(p));
     }
   }
@@ -678,6 +678,13 @@ void draw_fit(const char *fname) {
   int nrowp = (n + ncol - 1) / ncol;
   int width = (int)(ncol * pw + 20), height = (int)(nrowp * ph + 76);
   FILE *fp = svg_begin(fname_fitsvg, width, height);
+  // Ids of the panels' clip paths, told apart from those of another figure
+  // on the same page by the figure's name (FNV-1a).
+  unsigned long long hash = 14695981039346656037ull;
+  for (const char *c = fname_fitsvg; *c; c++) hash = (hash ^ (unsigned char)*c) * 1099511628211ull;
+  char idbuf[40];
+  snprintf(idbuf, sizeof idbuf, "fit%016llx-", hash);
+  std::string clip_prefix = idbuf;
   svg_text(fp, 10, 20, "start", "#000000", 14,
            "multiscale bootstrap fit of " + std::string(fname));
   const char *pc = "#1f5fa8", *cc = "#c0392b";
@@ -703,6 +710,7 @@ void draw_fit(const char *fname) {
     const rowcounts &rc = counts[r];
     double ox = 10 + (q % ncol) * pw, oy = 66 + (q / ncol) * ph;
     double x0 = ox + ml, x1 = ox + pw - mr, y0 = oy + mt, y1 = oy + ph - mb;
+    fprintf(fp, "<g>\n");
     // Points with 0 < BP < 1 and their error bars.
     std::vector<double> s, z, zlo, zhi, bp, sc;
     for (size_t k = 0; k < rc.rr.size(); k++) {
@@ -742,10 +750,12 @@ void draw_fit(const char *fname) {
       widen(zlo[k]);
       widen(zhi[k]);
     }
+    // The curve widens the range where it is drawn, so that its course
+    // shows; where it leaves the panel it is cut at the frame.
     if (curve && !s.empty())
       for (int k = 0; k <= 20; k++) {
         double v = smin + (smax - smin) * k / 20;
-        widen(beta0 / v + beta1 * v);
+        if (v > 0) widen(beta0 / v + beta1 * v);
       }
     if (zmin > zmax) zmin = -1, zmax = 1;
     if (zmax - zmin < 0.2) {
@@ -769,6 +779,8 @@ void draw_fit(const char *fname) {
       notec = "#c0392b";
     } else if (chi) {
       note = "CHI fit: curve not drawn";
+    } else if (!std::isfinite(beta0) || !std::isfinite(beta1)) {
+      note = "coefficients not finite: no curve";
     } else if (!rc.at_th) {
       note = "fitted at th, counted at another threshold: no curve";
     }
@@ -796,7 +808,9 @@ void draw_fit(const char *fname) {
         cx.push_back(X(v));
         cy.push_back(Y(beta0 / v + beta1 * v));
       }
-      svg_polyline(fp, cx, cy, cc, 1.5);
+      std::string clip = clip_prefix + std::to_string(q + 1);
+      svg_clip(fp, clip.c_str(), x0, y0, x1 - x0, y1 - y0);
+      svg_polyline(fp, cx, cy, cc, 1.5, clip.c_str());
     }
     for (size_t k = 0; k < s.size(); k++) {
       svg_line(fp, X(s[k]), Y(zlo[k]), X(s[k]), Y(zhi[k]), pc, 1, nullptr);
@@ -804,6 +818,7 @@ void draw_fit(const char *fname) {
                  "r = " + exact_text(sc[k]) + ": BP = " + exact_text(bp[k]) +
                      ", z = " + exact_text(z[k]));
     }
+    fprintf(fp, "</g>\n");
   }
   svg_end(fp);
 }
