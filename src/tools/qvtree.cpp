@@ -357,7 +357,7 @@ int main(int argc, char **argv) {
   if (fname_trees) {
     read_pv(fname_trees, &best, &fname_t);
     if (best.cm != ntree)
-      error("%s holds %d trees, the tree list %d", fname_t.c_str(), best.cm, ntree);
+      error("%s holds %d items, the tree list %d trees", fname_t.c_str(), best.cm, ntree);
     std::vector<char> seen(ntree, 0);
     for (int r = 0; r < best.cm; r++) {
       int i = best.orderv[r];

@@ -153,6 +153,33 @@ def check_tables(bin_dir, data, work):
                 name = "%s_%s" % (block, row_alpha(rows[0], block, s))
                 for k, suffix in enumerate(("", "_se", "_ei")):
                     assert float(row[name + suffix]) == blocks[3 + 3 * bi + k][r * na + s]
+    # The "a" of a CHI fit, computed from c and dim, needs 16 or 17 digits
+    # to read back as the same double.
+    run(env + "qvconvert --puzzle %s/iq15.sitelh iq15" % data, work)
+    run(env + "qvmultiboot -s 2 -b 0.2 iq15", work)
+    run(env + "quorvex -q --chi -t 4 iq15 chi", work)
+    out = run(env + "qvreport --tsv -v chi", work)
+    f = read_pv(os.path.join(work, "chi.pv"))
+    long_a = 0
+    for r, row in enumerate(csv.DictReader(io.StringIO(out), delimiter="\t")):
+        c, dim = f["ax"][r][4], f["ax"][r][6]
+        a = 0.0 if dim == 0 or c == 0 else (dim - 1) * 0.5 / c
+        assert float(row["a"]) == a, (r, row["a"], repr(a))
+        long_a += float("%.15g" % a) != a
+    assert long_a > 0, "no a that needs more than 15 digits"
+    # File names with a tab, a line end or a double quote stay one field.
+    weird = 'we\tird\n"x".pv'
+    for ext in ("pv", "ci"):
+        with open(os.path.join(work, weird[:-2] + ext), "w") as g:
+            g.write(open(os.path.join(work, "edges." + ext)).read())
+    for prog, plain, odd in (("qvreport", "edges.pv", weird), ("qvbounds", "edges.ci", weird[:-2] + "ci")):
+        p = subprocess.run([os.path.join(bin_dir, prog), "--tsv", plain, odd], cwd=work,
+                           stdout=subprocess.PIPE, text=True)
+        assert p.returncode == 0, p.stdout
+        rows = list(csv.reader(io.StringIO(p.stdout, newline=""), delimiter="\t"))
+        assert all(len(row) == len(rows[0]) for row in rows), prog
+        files = [row[0] for row in rows[1:]]
+        assert files == [plain] * 25 + [odd] * 25, (prog, set(files))
     # Quiet runs: no progress, the same warnings counted once.
     loud = run(env + "quorvex -a edges iq105 edges2", work)
     quiet = run(env + "quorvex -q -a edges iq105 edges3", work)
