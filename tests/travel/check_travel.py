@@ -29,6 +29,7 @@ import io
 import math
 import os
 import re
+import shutil
 import statistics
 import struct
 import subprocess
@@ -180,6 +181,19 @@ def check_tables(bin_dir, data, work):
         assert all(len(row) == len(rows[0]) for row in rows), prog
         files = [row[0] for row in rows[1:]]
         assert files == [plain] * 25 + [odd] * 25, (prog, set(files))
+        # R and pandas, where installed, read the same table.
+        with open(os.path.join(work, "odd.tsv"), "w") as g:
+            g.write(p.stdout)
+        readers = []
+        if shutil.which("Rscript"):
+            readers.append(["Rscript", "-e", 'd <- read.delim("odd.tsv"); '
+                            'cat(nrow(d), ncol(d), sum(d$file == d$file[26]), "\\n")'])
+        if subprocess.run(["/usr/bin/python3", "-c", "import pandas"], capture_output=True).returncode == 0:
+            readers.append(["/usr/bin/python3", "-c", 'import pandas as pd; d = pd.read_csv("odd.tsv", sep="\\t"); '
+                            'print(d.shape[0], d.shape[1], (d.file == d.file[25]).sum())'])
+        for cmd in readers:
+            got = subprocess.run(cmd, cwd=work, stdout=subprocess.PIPE, text=True).stdout.split()
+            assert got == [str(len(rows) - 1), str(len(rows[0])), "25"], (cmd[0], got)
     # Quiet runs: no progress, the same warnings counted once.
     loud = run(env + "quorvex -a edges iq105 edges2", work)
     quiet = run(env + "quorvex -q -a edges iq105 edges3", work)
