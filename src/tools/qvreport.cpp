@@ -526,6 +526,17 @@ struct rowcounts {
   int at_th = 0;
 };
 
+// The rows of a file that goes with the current one (called fname) must
+// hold its items in its order.
+void check_rows(const char *fname, const std::vector<int> &items) {
+  if ((int)items.size() != cm)
+    error("%s has %d rows, the p-values %d", fname, (int)items.size(), cm);
+  for (int r = 0; r < cm; r++)
+    if (items[r] != orderv[r])
+      error("%s does not belong to the p-values: row %d holds item %d, not %d",
+            fname, r + 1, items[r] + 1, orderv[r] + 1);
+}
+
 // The count table that belongs to the current file (the same items in the
 // same rows), read whole; its counts are at threshold cnt_threshold.
 void read_cnt(std::vector<rowcounts> *rows) {
@@ -534,15 +545,10 @@ void read_cnt(std::vector<rowcounts> *rows) {
   progress("\n# reading %s", fname);
   int m = 0, kk = 0;
   int *item = fread_ivec(fp, &m);
-  // The count table's items, checked against the p-values' (freed before
-  // any error, which ends the run).
+  // Copied and freed before any error, which ends the run.
   std::vector<int> items(item, item + (m > 0 ? m : 0));
   myfree(item);
-  if (m != cm) error("%s has %d rows, the p-values %d", fname, m, cm);
-  for (int r = 0; r < cm; r++)
-    if (items[r] != orderv[r])
-      error("%s does not belong to the p-values: row %d holds item %d, not %d",
-            fname, r + 1, items[r] + 1, orderv[r] + 1);
+  check_rows(fname, items);
   myfree(fread_vec(fp, &m));
   double **rr = fread_mat(fp, &m, &kk);
   if (kk <= 0) error("no scales in %s", fname);
@@ -610,11 +616,7 @@ void read_rep(const std::vector<int> &want, std::vector<rowcounts> *rows) {
   int *item = fread_bivec(fp, &m);
   std::vector<int> items(item, item + (m > 0 ? m : 0));
   myfree(item);
-  if (m != cm) error("%s has %d rows, the p-values %d", fname, m, cm);
-  for (int r = 0; r < cm; r++)
-    if (items[r] != orderv[r])
-      error("%s does not belong to the p-values: row %d holds item %d, not %d",
-            fname, r + 1, items[r] + 1, orderv[r] + 1);
+  check_rows(fname, items);
   myfree(fread_bvec(fp, &m));
   double *rr = fread_bvec(fp, &kk);
   if (kk <= 0) error("no scales in %s", fname);

@@ -40,6 +40,8 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import render  # noqa: E402
 import svgread  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "quorvex"))
+from make_fixtures import smoothed_count  # noqa: E402  (the AU fit's count of replicates)
 
 TREES_WITH_LENGTHS = """5
 ((a:0.1,b:0.2):0.05,(c:0.3,d:0.25):0.15,e:1e-2);
@@ -105,6 +107,18 @@ def road(bin_dir, data, work):
     run(env + "qvsplits trees105 edges", work)
     run(env + "quorvex -c -a edges iq105 edges", work)
     return env
+
+
+def small_road(env, data, work):
+    """The small list with branch lengths and its edges' p-values sm.pv: its
+    association file names trees 0 to 4, which the 15-tree example's
+    replicates hold (the other items only take part in the statistics)."""
+    with open(os.path.join(work, "small.tpl"), "w") as f:
+        f.write(TREES_WITH_LENGTHS)
+    run(env + "qvconvert --puzzle %s/iq15.sitelh iq15" % data, work)
+    run(env + "qvmultiboot -s 2 iq15", work)
+    run(env + "qvsplits small sm", work)
+    run(env + "quorvex -a sm iq15 sm", work)
 
 
 def check_tables(bin_dir, data, work):
@@ -250,15 +264,7 @@ def check_trees(bin_dir, data, work):
         print("trees: Bio.Phylo not installed (scripts/deps.sh installs python3-biopython)")
         return 77
     env = road(bin_dir, data, work)
-    with open(os.path.join(work, "small.tpl"), "w") as f:
-        f.write(TREES_WITH_LENGTHS)
-    run(env + "qvconvert --puzzle %s/iq15.sitelh iq15" % data, work)
-    # The small list: its association file names trees 0 to 4, which the
-    # 15-tree example's replicates hold (the other items only take part in
-    # the statistics).
-    run(env + "qvmultiboot -s 2 iq15", work)
-    run(env + "qvsplits small sm", work)
-    run(env + "quorvex -a sm iq15 sm", work)
+    small_road(env, data, work)
     cases = [("trees105", "edges", "iq105", None), ("small", "sm", None, 4),
              ("small", "sm", None, None)]
     for tpl, edges, trees, pick in cases:
@@ -351,22 +357,6 @@ def read_rep(path):
         flat = doubles(m * n)
         mats.append([flat[i * n:(i + 1) * n] for i in range(m)])
     return items, rr, bb, mats
-
-
-def smoothed_count(v, t):
-    """The count of values at or below t in the ascending v that the AU fit
-    uses: value i (from 0) stands at i + 0.5, linear between neighbours."""
-    n = len(v)
-    c = sum(1 for x in v if x <= t)
-    i = c - 1
-    if i < 0:
-        p = (t - v[0]) / (v[1] - v[0]) + 0.5 if v[1] > v[0] else 0.0
-    elif i < n - 1:
-        p = i + 0.5 + (t - v[i]) / (v[i + 1] - v[i])
-    else:
-        d = v[n - 1] - v[n - 2]
-        p = n - 0.5 + (t - v[n - 1]) / d if d > 0 else n
-    return min(max(p, 0), n)
 
 
 def clade_names(report):
@@ -585,12 +575,7 @@ def check_figures(bin_dir, data, work):
     best = trees["items"][0]
     lines = open(os.path.join(data, "trees105.tre")).read().splitlines()
     check_tree_fig(os.path.join(work, "tree.svg"), lines[best], edges, report, False)
-    with open(os.path.join(work, "small.tpl"), "w") as f:
-        f.write(TREES_WITH_LENGTHS)
-    run(env + "qvconvert --puzzle %s/iq15.sitelh iq15" % data, work)
-    run(env + "qvmultiboot -s 2 -b 0.2 iq15", work)
-    run(env + "qvsplits small sm", work)
-    run(env + "quorvex -a sm iq15 sm", work)
+    small_road(env, data, work)
     small = run(env + "qvsplits small x_small", work)
     sm = read_pv(os.path.join(work, "sm.pv"))
     for i in (1, 5):
