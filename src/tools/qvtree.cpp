@@ -244,14 +244,14 @@ void place(const std::vector<Tnode *> &nodes, layout *L, int *phylogram) {
         if (parent[c] == k && height[c] + 1 > h) h = height[c] + 1;
       height[k] = h;
     }
-  for (size_t i = 1; i < n; i++) {
-    if (*phylogram) {
-      double bl = strtod(nodes[i]->length, nullptr);
-      L->x[i] = L->x[parent[i]] + (std::isfinite(bl) && bl > 0 ? bl : 0);
-    } else {
-      L->x[i] = height[0] - height[i];
-    }
+  for (size_t i = 1; i < n && *phylogram; i++) {
+    double bl = strtod(nodes[i]->length, nullptr);
+    L->x[i] = L->x[parent[i]] + (std::isfinite(bl) && bl > 0 ? bl : 0);
+    // Lengths whose sums overflow cannot be drawn to scale.
+    if (!std::isfinite(L->x[i])) *phylogram = 0;
   }
+  if (!*phylogram)
+    for (size_t i = 1; i < n; i++) L->x[i] = height[0] - height[i];
 }
 
 std::string two_digits(double v) {
