@@ -79,7 +79,7 @@ echo "  (the whole report: examples/out/splits.log)"
 
 echo
 echo "# 5. The tests on every edge"
-step quorvex_edges quorvex -c -a edges iq105 edges
+step quorvex_edges quorvex -c -r -a edges iq105 edges
 
 echo
 echo "# 6. The p-value tables"
@@ -113,8 +113,12 @@ echo
 echo "# 10. The figures (docs/figures/, kept in the repository for the README)"
 figs="$root/docs/figures"
 mkdir -p "$figs"
-printf '\n$ qvreport --no_print --svg pvalues.svg --fit_svg fit.svg --cnt edges edges\n'
-qvreport --no_print --svg "$figs/pvalues.svg" --fit_svg "$figs/fit.svg" --cnt edges edges >/dev/null
+# The edges named by their clades, one per line in edge order: the last
+# column of qvrun's edges.tsv (step 0), whose rows are in edge order.
+printf '%s\n' "" "\$ awk -F'\\t' 'NR > 1 { print \$NF }' iq105/edges.tsv > clades.txt"
+awk -F'\t' 'NR > 1 { print $NF }' iq105/edges.tsv >clades.txt
+printf '\n$ qvreport --no_print --names clades.txt --svg pvalues.svg --fit_svg fit.svg --rep edges edges\n'
+qvreport --no_print --names clades.txt --svg "$figs/pvalues.svg" --fit_svg "$figs/fit.svg" --rep edges edges >/dev/null
 printf '\n$ qvtree trees105 edges iq105 -o best --svg tree.svg\n'
 qvtree trees105 edges iq105 -o best --svg "$figs/tree.svg" >/dev/null
 

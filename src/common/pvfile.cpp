@@ -149,6 +149,58 @@ std::string exact_text(double x) {
 
 void fprint_exact(FILE *fp, double x) { fputs(exact_text(x).c_str(), fp); }
 
+std::string tsv_field(const std::string &s) {
+  if (s.find_first_of("\t\n\r\"") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::vector<std::vector<std::string>> tsv_records(const std::string &text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> rec;
+  std::string field;
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    if (field.empty() && text[i] == '"') {
+      // A quoted field: to the quote that is not doubled.
+      for (i++; i < n; i++) {
+        if (text[i] != '"') {
+          field += text[i];
+        } else if (i + 1 < n && text[i + 1] == '"') {
+          field += '"';
+          i++;
+        } else {
+          i++;
+          break;
+        }
+      }
+      continue;
+    }
+    char c = text[i++];
+    if (c == '\t') {
+      rec.push_back(field);
+      field.clear();
+    } else if (c == '\n' || (c == '\r' && i < n && text[i] == '\n')) {
+      if (c == '\r') i++;
+      rec.push_back(field);
+      field.clear();
+      records.push_back(rec);
+      rec.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (!field.empty() || !rec.empty()) {
+    rec.push_back(field);
+    records.push_back(rec);
+  }
+  return records;
+}
+
 void tsv_header_line(const std::string &head, const char *fname) {
   static std::string header, first;
   if (header.empty()) {

@@ -68,6 +68,18 @@ std::vector<char> elw_confset(const pvfile &f, double level);
 void fprint_exact(FILE *fp, double x);
 std::string exact_text(double x);
 
+// A field of a tab-separated table as R's read.delim and pandas'
+// read_csv(sep="\t") read it: unchanged, or, when it holds a tab, a line
+// feed, a carriage return or a double quote, between double quotes with
+// every double quote doubled. Every tab-separated table of the suite writes
+// its text fields (file names, trees, clades) through it.
+std::string tsv_field(const std::string &s);
+// The records of a tab-separated text written so: fields end at tabs and
+// records at line ends ("\r\n" or "\n") outside double quotes; a field
+// that begins with a double quote runs to the closing one, "" inside it
+// standing for one double quote. A last record without a line end counts.
+std::vector<std::vector<std::string>> tsv_records(const std::string &text);
+
 // The header line of the one tab-separated table of a run: printed for the
 // first file; a later file whose header differs is fatal, since one table
 // holds files of one layout.

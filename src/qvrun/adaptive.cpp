@@ -96,10 +96,6 @@ counts read_counts(const std::string &name) {
   return c;
 }
 
-bool in_band(double au) {
-  return (au >= alpha / 5 && au <= 2 * alpha) || (au >= 1 - 2 * alpha && au <= 1 - alpha / 5);
-}
-
 // The detail column of a p-value file by name, -1 when it lacks it.
 int detail(const pvfile &f, const char *name) {
   for (const pvcolumn &c : pv_columns(f, 15, 1))
@@ -127,7 +123,7 @@ void find_needs(const char *what, const std::string &base,
     return;
   }
   for (int r = 0; r < f.cm; r++) {
-    if (!in_band(f.pvmat[r][jau])) continue;
+    if (!in_decision_band(f.pvmat[r][jau])) continue;
     row_need n{what, r, f.auxmat[r][jx], f.auxmat[r][jc], f.pvmat[r][jau], f.semat[r][jse], 0, {}, {}};
     int item = f.orderv[r];
     if (!edges)
@@ -259,6 +255,7 @@ void check_rows(const std::string &pooled, const std::string &base,
   if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
   args.insert(args.end(), {as_arg(pooled), as_arg(base + "_check")});
   run_step("quorvex", args, base + "_check.log");
+  retire_log(base + "_check.log");
   pvfile f;
   read_pv(base + "_check.pv", &f);
   int jau = value_column(f, "au", 0), jse = value_column(f, "au_se", 1);
@@ -334,7 +331,7 @@ std::string adaptive_rounds(const std::string &rmt) {
     std::vector<row_need> left;
     for (size_t a = 0; a < needs.size(); a++) {
       row_need k = tested[a];
-      if (!in_band(k.au) || !(k.se0 > 0.5 * needs[a].se0)) continue;
+      if (!in_decision_band(k.au) || !(k.se0 > 0.5 * needs[a].se0)) continue;
       double planned = planned_se(k, rr, now, nullptr);
       k.goal = planned * aim * needs[a].se0 / k.se0;
       k.se0 = needs[a].se0;
@@ -349,6 +346,8 @@ std::string adaptive_rounds(const std::string &rmt) {
     progress("\n# writing %s (the pooled replicates)", rmt.c_str());
     test_trees(rmt, dir + "/quorvex_trees.log");
     test_edges(rmt, dir + "/quorvex_edges.log");
+    retire_log(in_outdir("quorvex_trees.log"));
+    retire_log(in_outdir("quorvex_edges.log"));
   } else {
     for (const char *f : {"trees.pv", "edges.pv", "trees.ci", "trees.cnt", "edges.ci", "edges.cnt"})
       rename((dir + "/first_" + f).c_str(), in_outdir(f).c_str());

@@ -59,8 +59,11 @@ void run_step(const char *program, const std::vector<std::string> &args,
 // written nowhere by the step (shown names the file qvrun makes of it).
 std::string run_capture(const char *program, const std::vector<std::string> &args,
                         const char *shown);
-// The logs of the steps run so far, in order.
+// The logs of the steps run so far, in order, whose warnings the summary
+// counts; retire_log leaves out the log of a step that only repeats work
+// for a figure or a check, or that a later step superseded.
 const std::vector<std::string> &step_logs();
+void retire_log(const std::string &log);
 // The lines of a text file without their line ends; false when it cannot
 // be read.
 bool read_lines(const char *name, std::vector<std::string> *lines);
@@ -164,6 +167,13 @@ void write_table(const std::string &table, const std::string &tsv,
 void write_peer_table(const pvfile &tp, const pvfile &ep,
                       const std::vector<std::string> &clades,
                       const std::vector<double> &totals);
+// An au in a decision band: from alpha/5 to 2 alpha, or from 1 - 2 alpha
+// to 1 - alpha/5.
+bool in_decision_band(double au);
+// The best tree with its edges' support, the p-value charts and the fits
+// (figures.cpp), from the replicates rmt.
+void draw_figures(const pvfile &tp, const pvfile &ep, const std::vector<std::string> &clades,
+                  const std::string &rmt);
 // The trees (items, from 0) of every edge: the first block of the
 // association file of qvsplits.
 std::vector<std::vector<int>> edge_trees(const std::string &ass);

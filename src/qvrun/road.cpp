@@ -130,31 +130,7 @@ void run_road() {
   write_peer_table(tp, ep, clades, totals);
 
   // 7. The best tree with the support of its edges, and the figures.
-  std::vector<std::string> tree_inputs = {as_arg(in_outdir("trees.tpl")),
-                                          as_arg(in_outdir("edges.pv")),
-                                          as_arg(in_outdir("trees.pv"))};
-  // Without the AU test the edges are labelled by their bootstrap
-  // probability.
-  std::vector<std::string> label;
-  if (nscales < 2) label = {"--label", "bp"};
-  args = label;
-  args.insert(args.end(), {"-o", as_arg(in_outdir("best_tree.tre"))});
-  args.insert(args.end(), tree_inputs.begin(), tree_inputs.end());
-  run_step("qvtree", args, in_outdir("tree.log"));
-  args = label;
-  args.insert(args.end(), {"--annotate", "-o", as_arg(in_outdir("best_tree_annotated.tre")),
-                           "--svg", as_arg(in_outdir("best_tree.svg"))});
-  args.insert(args.end(), tree_inputs.begin(), tree_inputs.end());
-  run_step("qvtree", args, in_outdir("tree_annotated.log"));
-  for (const char *what : {"trees", "edges"}) {
-    std::string w = what;
-    args = {"--svg", as_arg(in_outdir((w + ".svg").c_str()))};
-    if (column(w == "trees" ? tp : ep, "au") >= 0)
-      args.insert(args.end(), {"--fit_svg", as_arg(in_outdir((w + "_fit.svg").c_str())),
-                               "--cnt", as_arg(in_outdir((w + ".cnt").c_str()))});
-    args.push_back(as_arg(in_outdir((w + ".pv").c_str())));
-    run_step("qvreport", args, in_outdir((w + "_figures.log").c_str()));
-  }
+  draw_figures(tp, ep, clades, rmt);
 
   print_summary(tp, ep, clades);
   free_pvfile(&tp);

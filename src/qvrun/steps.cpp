@@ -174,6 +174,11 @@ static std::vector<std::string> logs;
 
 const std::vector<std::string> &step_logs() { return logs; }
 
+void retire_log(const std::string &log) {
+  for (size_t i = 0; i < logs.size(); i++)
+    if (logs[i] == log || logs[i] == log + ".log") logs.erase(logs.begin() + (long)i--);
+}
+
 void run_step(const char *program, const std::vector<std::string> &args,
               const std::string &log, const char *input) {
   std::vector<std::string> all = step_args(program, args, input, log.c_str());

@@ -114,7 +114,7 @@ void print_tsv(const char *fname) {
   if (sw_bp) tsv_block_names("np", &head);
   tsv_header_line(head, fname);
   for (int i = 0; i < cm; i++) {
-    printf("%s\t%d\t%lld\t", fname, i + 1, (long long)orderv[i] + 1);
+    printf("%s\t%d\t%lld\t", tsv_field(fname).c_str(), i + 1, (long long)orderv[i] + 1);
     fprint_exact(stdout, obsvec[i]);
     if (sw_au) tsv_block(i, cimat, semat, eimat);
     if (sw_bp) tsv_block(i, ci0mat, se0mat, ei0mat);

@@ -47,6 +47,10 @@ const char *fname_svg = nullptr;     // p-value figure of the first file
 const char *fname_fitsvg = nullptr;  // multiscale fit figure of the first file
 const char *fname_cnt = nullptr;     // count table the fit figure reads
 const char *fext_cnt = ".cnt";
+double cnt_threshold = 0;            // the threshold the count table counted at
+const char *fname_rep = nullptr;     // or the replicate statistics it counts
+const char *fext_rep = ".rep";
+const char *fname_names = nullptr;   // names of the items in the figures
 const int fit_panels = 6;            // fit panels without -t
 
 const char *fext_pv = ".pv";
@@ -327,7 +331,8 @@ void print_legend() {
 // ---------------------------------------------------------------------------
 // Tab-separated table and figures
 
-// The test groups shown, as outbit bits.
+// The test groups shown, as outbit bits: every group the file holds but
+// those hidden by --no_bp, --no_pp, --no_sh and --no_au.
 int shown_groups() {
   return (sw_pbp ? 1 : 0) | (sw_pba ? 2 : 0) | (sw_pmc ? 4 : 0) | (sw_pau ? 8 : 0) |
          (sw_pelw ? 16 : 0) | (sw_psi ? 32 : 0);
@@ -354,7 +359,8 @@ void print_tsv(const char *fname) {
     // The rank is the association's own (row r of the file, 1 for the best
     // supported), whatever order -s puts the rows in.
     int r = revordv[i];
-    printf("%s\t%d\t%lld\t", fname, r + 1, (long long)orderv[r] + labeladd);
+    printf("%s\t%d\t%lld\t", tsv_field(fname).c_str(), r + 1,
+           (long long)orderv[r] + labeladd);
     fprint_exact(stdout, obsvec[r]);
     for (const pvcolumn &c : cols) {
       putchar('\t');
@@ -364,154 +370,404 @@ void print_tsv(const char *fname) {
   }
 }
 
-// Label of a display row: its rank and item.
-std::string row_label(int i) {
-  int r = revordv[i];
-  return "#" + std::to_string(i + 1) + "  item " +
-         std::to_string((long long)orderv[r] + labeladd);
+// ---------------------------------------------------------------------------
+// Names of the rows in the figures
+
+// --names: the label of item i (0-based) is names[i].
+std::vector<std::string> names;
+std::string fname_names_read;  // the names file as opened, for the messages
+
+void read_names() {
+  char *fname = nullptr;
+  FILE *fp = openfp(fname_names, "", "r", &fname);
+  progress("\n# reading %s", fname);
+  fname_names_read = fname;
+  myfree(fname);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+  if (ferror(fp)) error("cant read %s", fname_names_read.c_str());
+  fclose(fp);
+  // One name per line; a last line end closes the last name, and a carriage
+  // return before a line feed is not part of the name.
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    names.push_back(line);
+    start = end + 1;
+  }
 }
 
-// Dot chart: one line per row of the window, a dot per test on a 0-1 axis,
-// with the 0.05 and 0.95 lines; rows that the AU test (or, without it, the
-// first test shown) rejects at 0.05 are shaded.
+// The names must be those of the file's items: one per item of a file that
+// holds every item once (0 .. cm - 1), and one for every item a file of
+// fewer rows (quorvex -t) names.
+void check_names(const char *fname) {
+  if (!fname_names) return;
+  int top = 0, complete = 1;
+  std::vector<char> seen(cm, 0);
+  for (int r = 0; r < cm; r++) {
+    int it = orderv[r];
+    if (it + 1 > top) top = it + 1;
+    if (it < 0 || it >= cm || seen[it]) complete = 0;
+    if (it >= 0 && it < cm) seen[it] = 1;
+  }
+  size_t have = names.size();
+  if (complete ? have != (size_t)cm : have < (size_t)top)
+    error("%s holds %lu names, %s %d items", fname_names_read.c_str(),
+          (unsigned long)have, fname, complete ? cm : top);
+}
+
+// The name of file row r: its line of --names, or "item N".
+std::string row_name(int r) {
+  if (!names.empty() && orderv[r] >= 0 && (size_t)orderv[r] < names.size())
+    return names[orderv[r]];
+  return "item " + std::to_string((long long)orderv[r] + labeladd);
+}
+
+// Characters (UTF-8 code points) of a text.
+size_t text_chars(const std::string &s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) n++;
+  return n;
+}
+
+// The first max characters of s, the last of them "..." when s is longer.
+std::string short_text(const std::string &s, size_t max) {
+  if (text_chars(s) <= max) return s;
+  size_t n = 0, i = 0;
+  for (; i < s.size(); i++)
+    if (((unsigned char)s[i] & 0xC0) != 0x80 && n++ == max - 1) break;
+  return s.substr(0, i) + "\u2026";
+}
+
+// Width of a text of n characters at font size 11, a little generous.
+double text_width(size_t n) { return 6.4 * (double)n; }
+
+// ---------------------------------------------------------------------------
+// The p-value chart
+
+// One band per row of the window and a marker per test on a common 0-1
+// axis, each test in its own colour and shape and at its own height within
+// the band, so that equal values stay side by side; the 0.05 and 0.95
+// lines; rows that the AU test (or, without it, the first test shown)
+// rejects at 0.05 are shaded. Every marker carries a tooltip with the row,
+// the test and the value.
 void draw_pvalues(const char *fname) {
   pvfile f = current_file();
   std::vector<pvcolumn> cols;
   for (const pvcolumn &c : pv_columns(f, shown_groups(), 0))
     if (c.kind == 0) cols.push_back(c);
+  int ntest = (int)cols.size();
   int lo, hi;
   row_window(cm, &lo, &hi);
   int nrow = hi - lo + 1;
-  const double left = 110, plotw = 420, top = 64, rowh = 16;
-  int width = (int)(left + plotw + 30), height = (int)(top + nrow * rowh + 40);
-  FILE *fp = svg_begin(fname_svg, width, height);
-  svg_text(fp, 10, 20, "start", "#000000", 14, "p-values of " + std::string(fname));
-  // Legend.
-  double lx = 10;
-  for (const pvcolumn &c : cols) {
-    svg_circle(fp, lx + 5, 38, 4.5, test_colour(c.name), "none");
-    svg_text(fp, lx + 13, 42, "start", "#000000", 11, c.name);
-    lx += 52;
+
+  const size_t maxlabel = 48;
+  size_t longest = 4;
+  for (int i = lo; i <= hi; i++) {
+    size_t n = text_chars(row_name(revordv[i]));
+    if (n > longest) longest = n < maxlabel ? n : maxlabel;
   }
-  auto xpos = [&](double p) { return left + plotw * p; };
+  double rankw = text_width(std::to_string(hi + 1).size() + 1);
+  double namex = 10 + rankw + 8;
+  const double plotw = 440, pad = 7;
+  double left = namex + text_width(longest) + 12;
+  int width = (int)(left + plotw + 24);
+  double rowh = 4.0 * ntest + 8 > 18 ? 4.0 * ntest + 8 : 18;
+  double step = ntest > 0 ? (rowh - 8) / ntest : 0;
+  double mr = step * 0.85 < 3.4 ? step * 0.85 : 3.4;
+  const double legw = 64;
+  int perline = (int)((width - 20) / legw);
+  if (perline < 1) perline = 1;
+  int leglines = ntest > 0 ? (ntest + perline - 1) / perline : 0;
+  double top = 34 + 18 * leglines + 24;
   double bottom = top + nrow * rowh;
+  int height = (int)(bottom + 44);
+
+  FILE *fp = svg_begin(fname_svg, width, height);
+  std::string title = "p-values of " + std::string(fname);
+  if (nrow < cm)
+    title += "  (rows " + std::to_string(lo + 1) + " to " + std::to_string(hi + 1) +
+             " of " + std::to_string(cm) + ")";
+  svg_text(fp, 10, 20, "start", "#000000", 14, title);
+  for (int t = 0; t < ntest; t++) {
+    test_style st = style_of_test(cols[t].name, t);
+    double lx = 10 + (t % perline) * legw, ly = 38 + 18 * (t / perline);
+    svg_marker(fp, lx + 6, ly, st.shape, 4, st.colour, cols[t].name);
+    svg_text(fp, lx + 15, ly + 4, "start", "#000000", 11, cols[t].name);
+  }
+  auto X = [&](double p) { return left + pad + (plotw - 2 * pad) * p; };
   for (int i = lo; i <= hi; i++) {
     int r = revordv[i];
-    double y = top + (i - lo + 0.5) * rowh;
+    double y0 = top + (i - lo) * rowh;
     double key = cols.empty() ? 1 : pvmat[r][cols[0].j];
-    if (key < 0.05)
-      svg_rect(fp, left, y - rowh / 2, plotw, rowh, "#fbe3e0", "none");
-    svg_text(fp, left - 8, y + 4, "end", "#000000", 11, row_label(i));
-    svg_line(fp, left, y, left + plotw, y, "#e4e4e4", 0.6, nullptr);
+    if (key < 0.05) svg_rect(fp, left, y0, plotw, rowh, "#fbe3e0", "none");
+    if (i > lo) svg_line(fp, left, y0, left + plotw, y0, "#e4e4e4", 0.6, nullptr);
+    svg_text(fp, 10 + rankw, y0 + rowh / 2 + 4, "end", "#777777", 11,
+             std::to_string(i + 1));
+    std::string name = row_name(r), shown = short_text(name, maxlabel);
+    if (shown == name)
+      svg_text(fp, namex, y0 + rowh / 2 + 4, "start", "#000000", 11, name);
+    else
+      svg_text_titled(fp, namex, y0 + rowh / 2 + 4, "start", "#000000", 11, shown, name);
   }
   for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
-    svg_line(fp, xpos(t), bottom, xpos(t), bottom + 5, "#000000", 1, nullptr);
-    svg_text(fp, xpos(t), bottom + 18, "middle", "#000000", 11, exact_text(t));
+    svg_line(fp, X(t), bottom, X(t), bottom + 5, "#000000", 1, nullptr);
+    svg_text(fp, X(t), bottom + 18, "middle", "#000000", 11, exact_text(t));
   }
-  svg_line(fp, left, bottom, left + plotw, bottom, "#000000", 1, nullptr);
   svg_rect(fp, left, top, plotw, nrow * rowh, "none", "#888888");
   for (double t : {0.05, 0.95}) {
-    svg_line(fp, xpos(t), top, xpos(t), bottom, "#c0392b", 1, "4,3");
-    svg_text(fp, xpos(t), top - 6, "middle", "#c0392b", 10, exact_text(t));
+    svg_line(fp, X(t), top, X(t), bottom, "#c0392b", 1, "4,3");
+    svg_text(fp, X(t), top - 6, "middle", "#c0392b", 10, exact_text(t));
   }
   for (int i = lo; i <= hi; i++) {
     int r = revordv[i];
-    double y = top + (i - lo + 0.5) * rowh;
-    for (const pvcolumn &c : cols) {
-      double p = pvmat[r][c.j];
+    double y0 = top + (i - lo) * rowh;
+    std::string name = row_name(r);
+    for (int t = 0; t < ntest; t++) {
+      double p = pvmat[r][cols[t].j];
       if (!std::isfinite(p)) continue;
-      p = p < 0 ? 0 : p > 1 ? 1 : p;
-      svg_circle(fp, xpos(p), y, 4, test_colour(c.name), "#ffffff");
+      test_style st = style_of_test(cols[t].name, t);
+      double shown = p < 0 ? 0 : p > 1 ? 1 : p;
+      svg_marker(fp, X(shown), y0 + 4 + (t + 0.5) * step, st.shape, mr, st.colour,
+                 name + ": " + cols[t].name + " = " + exact_text(p));
     }
   }
   svg_text(fp, left + plotw / 2, bottom + 34, "middle", "#000000", 11, "p-value");
   svg_end(fp);
 }
 
-// The count table that belongs to the current file: the same items in the
-// same rows.
-struct cnttable {
-  int kk = 0;
-  double **rr = nullptr, **bb = nullptr, **cnt = nullptr;
+// ---------------------------------------------------------------------------
+// The multiscale fit
+
+// Per scale of one row: the scale, the number of replicates and the count
+// of those that support the row, and whether the counts are at the row's
+// own threshold th (the one its fit used).
+struct rowcounts {
+  std::vector<double> rr, bb, cnt;
+  int at_th = 0;
 };
 
-void read_cnt(cnttable *t) {
-  char *fname = nullptr;
-  FILE *fp = openfp(fname_cnt, fext_cnt, "r", &fname);
-  progress("\n# reading %s", fname);
-  int m = 0;
-  int *item = fread_ivec(fp, &m);
-  // The count table's items, checked against the p-values' (freed before
-  // any error, which ends the run).
-  std::vector<int> items(item, item + (m > 0 ? m : 0));
-  myfree(item);
-  if (m != cm) error("%s has %d rows, the p-values %d", fname, m, cm);
+// The rows of a file that goes with the current one (called fname) must
+// hold its items in its order.
+void check_rows(const char *fname, const std::vector<int> &items) {
+  if ((int)items.size() != cm)
+    error("%s has %d rows, the p-values %d", fname, (int)items.size(), cm);
   for (int r = 0; r < cm; r++)
     if (items[r] != orderv[r])
       error("%s does not belong to the p-values: row %d holds item %d, not %d",
             fname, r + 1, items[r] + 1, orderv[r] + 1);
+}
+
+// The count table that belongs to the current file (the same items in the
+// same rows), read whole; its counts are at threshold cnt_threshold.
+void read_cnt(std::vector<rowcounts> *rows) {
+  char *fname = nullptr;
+  FILE *fp = openfp(fname_cnt, fext_cnt, "r", &fname);
+  progress("\n# reading %s", fname);
+  int m = 0, kk = 0;
+  int *item = fread_ivec(fp, &m);
+  // Copied and freed before any error, which ends the run.
+  std::vector<int> items(item, item + (m > 0 ? m : 0));
+  myfree(item);
+  check_rows(fname, items);
   myfree(fread_vec(fp, &m));
-  t->rr = fread_mat(fp, &m, &t->kk);
-  if (t->kk <= 0) error("no scales in %s", fname);
-  t->bb = fread_mat(fp, &m, &t->kk);
-  t->cnt = fread_mat(fp, &m, &t->kk);
+  double **rr = fread_mat(fp, &m, &kk);
+  if (kk <= 0) error("no scales in %s", fname);
+  double **bb = fread_mat(fp, &m, &kk);
+  double **cnt = fread_mat(fp, &m, &kk);
+  fclose(fp);
+  myfree(fname);
+  rows->assign(cm, rowcounts());
+  for (int r = 0; r < cm; r++) {
+    rowcounts &c = (*rows)[r];
+    c.rr.assign(rr[r], rr[r] + kk);
+    c.bb.assign(bb[r], bb[r] + kk);
+    c.cnt.assign(cnt[r], cnt[r] + kk);
+    c.at_th = auxmat[r][5] == cnt_threshold;
+  }
+  free_mat(rr);
+  free_mat(bb);
+  free_mat(cnt);
+}
+
+// The smoothed count of the values at or below t in the ascending v, as the
+// AU fit counts: the i-th smallest value stands at count i + 0.5 and the
+// count is interpolated linearly between neighbouring values (a single
+// value is counted plainly).
+double smoothed_count(const std::vector<double> &v, double t) {
+  int n = (int)v.size();
+  if (n <= 1) return n == 1 && v[0] <= t ? 1 : 0;
+  int c;
+  if (v[0] > t) {
+    c = 0;
+  } else if (t >= v[n - 1]) {
+    c = n;
+  } else {
+    int lo = 0, hi = n - 1;
+    while (hi - lo > 1) {
+      int mid = (lo + hi) / 2;
+      if (t >= v[mid])
+        lo = mid;
+      else
+        hi = mid;
+    }
+    c = hi;
+  }
+  int i = c - 1;
+  double p;
+  if (i < 0) {
+    p = v[1] > v[0] ? (t - v[0]) / (v[1] - v[0]) + 0.5 : 0.0;
+  } else if (i < n - 1) {
+    p = i + 0.5 + (t - v[i]) / (v[i + 1] - v[i]);
+  } else {
+    double d = v[n - 1] - v[n - 2];
+    p = d > 0 ? n - 0.5 + (t - v[n - 1]) / d : n;
+  }
+  return p > n ? n : p < 0 ? 0 : p;
+}
+
+// The replicate statistics of the current file (a binary ".rep" of quorvex
+// -r: the same items in the same rows), counted for the rows of the panels
+// at each row's own threshold th, as its fit counted them.
+void read_rep(const std::vector<int> &want, std::vector<rowcounts> *rows) {
+  char *fname = nullptr;
+  FILE *fp = openfp(fname_rep, fext_rep, "rb", &fname);
+  progress("\n# reading %s", fname);
+  int m = 0, kk = 0, nb = 0;
+  int *item = fread_bivec(fp, &m);
+  std::vector<int> items(item, item + (m > 0 ? m : 0));
+  myfree(item);
+  check_rows(fname, items);
+  myfree(fread_bvec(fp, &m));
+  double *rr = fread_bvec(fp, &kk);
+  if (kk <= 0) error("no scales in %s", fname);
+  std::vector<double> scales(rr, rr + kk);
+  myfree(rr);
+  int *bb = fread_bivec(fp, &kk);
+  std::vector<int> reps(bb, bb + kk);
+  myfree(bb);
+  nb = fread_bi(fp);
+  if (nb != kk) error("%s holds %d matrices for %d scales", fname, nb, kk);
+  rows->assign(cm, rowcounts());
+  for (int r : want) {
+    (*rows)[r].rr = scales;
+    (*rows)[r].at_th = 1;
+  }
+  std::vector<double> v;
+  for (int k = 0; k < kk; k++) {
+    int mm = cm, n = reps[k];
+    double **mat = fread_blmat(fp, &mm, &n);
+    for (int r : want) {
+      v.assign(mat[r], mat[r] + n);
+      sort_values(v.data(), n);
+      (*rows)[r].bb.push_back(n);
+      (*rows)[r].cnt.push_back(smoothed_count(v, auxmat[r][5]));
+    }
+    free_lmat(mat, mm);
+    if (!quietmode) putdot();
+  }
   fclose(fp);
   myfree(fname);
 }
 
+// A fit panel's text: the row's rank and name, cut to the panel's width.
+std::string panel_title(int i, size_t max) {
+  return short_text("#" + std::to_string(i + 1) + "  " + row_name(revordv[i]), max);
+}
+
 // One panel per row of the window (at most fit_panels without -t): the
-// z-value Phi^-1(1 - BP) of each scale against sqrt(1/r) with binomial
-// error bars, and the curve z = x / s + c * s of the fitted coefficients.
+// z-value Phi^-1(1 - BP) of each scale against s = sqrt(1/r) with binomial
+// error bars, and the curve z = x / s + c * s of the fitted coefficients,
+// drawn only where the points are those the fit counted (at the row's own
+// threshold th).
 void draw_fit(const char *fname) {
   if (!(outbit & 8)) error("%s holds no au test to draw the fit of", fname);
-  if (!fname_cnt) error("--fit_svg needs the count table of --cnt");
-  cnttable t;
-  read_cnt(&t);
+  if (!fname_cnt && !fname_rep)
+    error("--fit_svg needs the count table of --cnt or the replicate statistics of --rep");
+  if (fname_cnt && fname_rep) error("--cnt and --rep both give the points of --fit_svg: give one");
   int lo, hi;
   row_window(fit_panels, &lo, &hi);
   int n = hi - lo + 1;
+  std::vector<rowcounts> counts;
+  if (fname_rep) {
+    std::vector<int> want;
+    for (int i = lo; i <= hi; i++) want.push_back(revordv[i]);
+    read_rep(want, &counts);
+  } else {
+    read_cnt(&counts);
+  }
   const int ncol = 3;
-  const double pw = 230, ph = 190, ml = 42, mt = 46, mr = 10, mb = 34;
+  const double pw = 240, ph = 200, ml = 46, mt = 50, mr = 12, mb = 36;
   int nrowp = (n + ncol - 1) / ncol;
-  int width = (int)(ncol * pw + 20), height = (int)(nrowp * ph + 70);
+  int width = (int)(ncol * pw + 20), height = (int)(nrowp * ph + 76);
   FILE *fp = svg_begin(fname_fitsvg, width, height);
+  // Ids of the panels' clip paths, told apart from those of another figure
+  // on the same page by the figure's name (FNV-1a).
+  unsigned long long hash = 14695981039346656037ull;
+  for (const char *c = fname_fitsvg; *c; c++) hash = (hash ^ (unsigned char)*c) * 1099511628211ull;
+  char idbuf[40];
+  snprintf(idbuf, sizeof idbuf, "fit%016llx-", hash);
+  std::string clip_prefix = idbuf;
   svg_text(fp, 10, 20, "start", "#000000", 14,
            "multiscale bootstrap fit of " + std::string(fname));
-  svg_circle(fp, 16, 38, 3.5, "#1f5fa8", "none");
-  svg_text(fp, 24, 42, "start", "#000000", 11, "observed z = \u03a6\u207b\u00b9(1 \u2212 BP) \u00b1 binomial error");
-  svg_line(fp, 300, 38, 324, 38, "#c0392b", 1.5, nullptr);
-  svg_text(fp, 330, 42, "start", "#000000", 11, "fitted z = x/s + c\u00b7s, s = \u221a(1/r), at threshold th");
-  svg_text(fp, 10, 58, "start", "#555555", 10,
-           "The counts are those of the count table (at its threshold); the fit of the p-value "
-           "file is at the threshold th, so the curve may lie beside them.");
+  const char *pc = "#1f5fa8", *cc = "#c0392b";
+  svg_circle(fp, 16, 38, 3.5, pc, "none");
+  svg_text(fp, 24, 42, "start", "#000000", 11,
+           "observed z = \u03a6\u207b\u00b9(1 \u2212 BP) \u00b1 binomial error");
+  svg_line(fp, 300, 38, 324, 38, cc, 1.5, nullptr);
+  svg_text(fp, 330, 42, "start", "#000000", 11,
+           "fitted z = x/s + c\u00b7s, s = \u221a(1/r), at threshold th");
+  char buf[160];
+  if (fname_rep)
+    snprintf(buf, sizeof buf,
+             "BP: the replicates of the statistics file counted at each row's threshold th, "
+             "as its fit counted them.");
+  else
+    snprintf(buf, sizeof buf,
+             "BP: the count table's, at threshold %s; a row fitted at another threshold th "
+             "shows no curve (--rep draws its points).",
+             exact_text(cnt_threshold).c_str());
+  svg_text(fp, 10, 60, "start", "#555555", 10, buf);
   for (int q = 0; q < n; q++) {
     int i = lo + q, r = revordv[i];
-    double ox = 10 + (q % ncol) * pw, oy = 62 + (q / ncol) * ph;
+    const rowcounts &rc = counts[r];
+    double ox = 10 + (q % ncol) * pw, oy = 66 + (q / ncol) * ph;
     double x0 = ox + ml, x1 = ox + pw - mr, y0 = oy + mt, y1 = oy + ph - mb;
+    fprintf(fp, "<g>\n");
     // Points with 0 < BP < 1 and their error bars.
-    std::vector<double> s, z, zlo, zhi;
-    for (int k = 0; k < t.kk; k++) {
-      double rk = t.rr[r][k], b = t.bb[r][k], c = t.cnt[r][k];
+    std::vector<double> s, z, zlo, zhi, bp, sc;
+    for (size_t k = 0; k < rc.rr.size(); k++) {
+      double rk = rc.rr[k], b = rc.bb[k], c = rc.cnt[k];
       if (!(rk > 0) || !(b > 0)) continue;
       double p = c / b;
       if (!(p > 0 && p < 1)) continue;
       double e = sqrt(p * (1 - p) / b);
       double plo = p + e < 1 ? p + e : 1 - 0.5 / b;
       double phi = p - e > 0 ? p - e : 0.5 / b;
-      s.push_back(sqrt(1 / rk));
-      z.push_back(-qnorm(p));
+      double sv = sqrt(1 / rk), zv = -qnorm(p);
+      if (!std::isfinite(sv) || !std::isfinite(zv)) continue;
+      s.push_back(sv);
+      z.push_back(zv);
       zlo.push_back(-qnorm(plo));
       zhi.push_back(-qnorm(phi));
+      bp.push_back(p);
+      sc.push_back(rk);
     }
     const double *ax = auxmat[r];
     double beta0 = ax[3], beta1 = ax[4];
     int chi = auxnum > 6 && ax[6] != 0;
+    int curve = rc.at_th && !chi && std::isfinite(beta0) && std::isfinite(beta1);
     double smin = 0.75, smax = 1.5;
     for (double v : s) {
       if (v < smin) smin = v;
       if (v > smax) smax = v;
     }
-    double zmin = 1e300, zmax = -1e300;
+    double zmin = HUGE_VAL, zmax = -HUGE_VAL;
     auto widen = [&](double v) {
       if (std::isfinite(v)) {
         if (v < zmin) zmin = v;
@@ -522,60 +778,77 @@ void draw_fit(const char *fname) {
       widen(zlo[k]);
       widen(zhi[k]);
     }
-    if (!chi)
+    // The curve widens the range where it is drawn, so that its course
+    // shows; where it leaves the panel it is cut at the frame.
+    if (curve && !s.empty())
       for (int k = 0; k <= 20; k++) {
         double v = smin + (smax - smin) * k / 20;
-        widen(beta0 / v + beta1 * v);
+        if (v > 0) widen(beta0 / v + beta1 * v);
       }
     if (zmin > zmax) zmin = -1, zmax = 1;
-    double pad = (zmax - zmin) * 0.08 + 0.05;
-    zmin -= pad;
-    zmax += pad;
+    if (zmax - zmin < 0.2) {
+      double mid = (zmin + zmax) / 2;
+      zmin = mid - 0.1;
+      zmax = mid + 0.1;
+    }
+    double zpad = (zmax - zmin) * 0.06;
+    zmin -= zpad;
+    zmax += zpad;
     auto X = [&](double v) { return x0 + (x1 - x0) * (v - smin) / (smax - smin); };
     auto Y = [&](double v) { return y1 - (y1 - y0) * (v - zmin) / (zmax - zmin); };
-    svg_text(fp, ox + 4, oy + 14, "start", "#000000", 12, row_label(i));
+    svg_text_titled(fp, ox + 4, oy + 14, "start", "#000000", 12, panel_title(i, 34),
+                    "#" + std::to_string(i + 1) + "  " + row_name(r));
     double pf = ax[0];
-    char buf[64];
     snprintf(buf, sizeof buf, "AU %.3f   pf %.3f   th %.3g", pvmat[r][jau], pf, ax[5]);
     svg_text(fp, ox + 4, oy + 28, "start", "#333333", 11, buf);
-    if (pf < 0.01)
-      svg_text(fp, ox + 4, oy + 41, "start", "#c0392b", 10,
-               ax[3] == 0 && ax[4] == 0 ? "fit failed" : "poor fit: pf < 0.01");
-    else if (chi)
-      svg_text(fp, ox + 4, oy + 41, "start", "#555555", 10, "CHI fit: curve not drawn");
+    const char *note = nullptr, *notec = "#555555";
+    if (pf < 0.01) {
+      note = ax[3] == 0 && ax[4] == 0 ? "fit failed" : "poor fit: pf < 0.01";
+      notec = "#c0392b";
+    } else if (chi) {
+      note = "CHI fit: curve not drawn";
+    } else if (!std::isfinite(beta0) || !std::isfinite(beta1)) {
+      note = "coefficients not finite: no curve";
+    } else if (!rc.at_th) {
+      note = "fitted at th, counted at another threshold: no curve";
+    }
+    if (note) svg_text(fp, ox + 4, oy + 41, "start", notec, 10, note);
     svg_rect(fp, x0, y0, x1 - x0, y1 - y0, "none", "#888888");
     if (zmin < 0 && zmax > 0) svg_line(fp, x0, Y(0), x1, Y(0), "#dddddd", 1, nullptr);
-    for (double v : {smin, 1.0, smax}) {
+    std::vector<double> ts = round_ticks(smin, smax, 4);
+    double sstep = ts.size() > 1 ? ts[1] - ts[0] : 1;
+    for (double v : ts) {
       svg_line(fp, X(v), y1, X(v), y1 + 4, "#000000", 1, nullptr);
-      snprintf(buf, sizeof buf, "%.2f", v);
-      svg_text(fp, X(v), y1 + 15, "middle", "#000000", 9, buf);
+      svg_text(fp, X(v), y1 + 15, "middle", "#000000", 9, tick_text(v, sstep));
     }
-    for (double v : {zmin + pad, zmax - pad}) {
-      snprintf(buf, sizeof buf, "%.2f", v);
+    std::vector<double> tz = round_ticks(zmin, zmax, 4);
+    double zstep = tz.size() > 1 ? tz[1] - tz[0] : 1;
+    for (double v : tz) {
       svg_line(fp, x0 - 4, Y(v), x0, Y(v), "#000000", 1, nullptr);
-      svg_text(fp, x0 - 6, Y(v) + 3, "end", "#000000", 9, buf);
+      svg_text(fp, x0 - 6, Y(v) + 3, "end", "#000000", 9, tick_text(v, zstep));
     }
-    svg_text(fp, (x0 + x1) / 2, y1 + 28, "middle", "#000000", 10, "\u221a(1/r)");
-    svg_text(fp, ox + 10, (y0 + y1) / 2, "middle", "#000000", 10, "z");
-    if (!chi) {
-      std::string d;
+    svg_text(fp, (x0 + x1) / 2, y1 + 29, "middle", "#000000", 10, "\u221a(1/r)");
+    svg_text(fp, ox + 8, (y0 + y1) / 2, "middle", "#000000", 10, "z");
+    if (curve) {
+      std::vector<double> cx, cy;
       for (int k = 0; k <= 40; k++) {
         double v = smin + (smax - smin) * k / 40;
-        snprintf(buf, sizeof buf, "%s%.1f,%.1f", k ? " L" : "M", X(v), Y(beta0 / v + beta1 * v));
-        d += buf;
+        cx.push_back(X(v));
+        cy.push_back(Y(beta0 / v + beta1 * v));
       }
-      fprintf(fp, "<path d=\"%s\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"1.5\"/>\n",
-              d.c_str());
+      std::string clip = clip_prefix + std::to_string(q + 1);
+      svg_clip(fp, clip.c_str(), x0, y0, x1 - x0, y1 - y0);
+      svg_polyline(fp, cx, cy, cc, 1.5, clip.c_str());
     }
     for (size_t k = 0; k < s.size(); k++) {
-      svg_line(fp, X(s[k]), Y(zlo[k]), X(s[k]), Y(zhi[k]), "#1f5fa8", 1, nullptr);
-      svg_circle(fp, X(s[k]), Y(z[k]), 3, "#1f5fa8", "none");
+      svg_line(fp, X(s[k]), Y(zlo[k]), X(s[k]), Y(zhi[k]), pc, 1, nullptr);
+      svg_marker(fp, X(s[k]), Y(z[k]), 0, 3, pc,
+                 "r = " + exact_text(sc[k]) + ": BP = " + exact_text(bp[k]) +
+                     ", z = " + exact_text(z[k]));
     }
+    fprintf(fp, "</g>\n");
   }
   svg_end(fp);
-  free_mat(t.rr);
-  free_mat(t.bb);
-  free_mat(t.cnt);
 }
 
 // Reads, sorts and prints input f from fp (called fname in the messages);
@@ -608,6 +881,7 @@ void do_stream(FILE *fp, const char *fname, int f, int keep) {
     for (int i = 0; i < cm; i++) print_row(i);
   }
   if (sw_prank && !sw_tsv) print_ranks();
+  if (first && (fname_svg || fname_fitsvg)) check_names(fname);
   if (first && fname_svg) draw_pvalues(fname);
   if (first && fname_fitsvg) draw_fit(fname);
   myfree(orderv);
@@ -833,6 +1107,12 @@ int main(int argc, char **argv) {
       fname_fitsvg = arg_name(argc, argv, &i);
     } else if (streq(a, "--cnt")) {
       fname_cnt = arg_name(argc, argv, &i);
+    } else if (streq(a, "--th")) {
+      cnt_threshold = arg_dbl(argc, argv, &i);
+    } else if (streq(a, "--rep")) {
+      fname_rep = arg_name(argc, argv, &i);
+    } else if (streq(a, "--names")) {
+      fname_names = arg_name(argc, argv, &i);
     } else if (streq(a, "--no_print")) {
       sw_prt = 0;
     } else if (streq(a, "-o")) {
@@ -852,6 +1132,10 @@ int main(int argc, char **argv) {
     }
   }
   if (inputs.empty()) error("must specify input-file");
+  // The table alone goes to standard output, so that other programs read
+  // it as it is: no announcements of the figures or the files they read.
+  if (sw_tsv && sw_prt) quietmode = 1;
+  if (fname_names) read_names();
 
   int keep = sw_cat || sw_cong;
   int nfile = (int)inputs.size();

@@ -24,9 +24,12 @@ static const usage_option qvreport_options[] = {
     {"-l", "n", "add n to every item label printed (default 1)"},
     {"-d", "n", "debug level (accepted, prints nothing more)"},
     {"--tsv", "", "one tab-separated table of every file instead of the tables"},
-    {"--svg", "file", "draw the p-values of the rows of the first file (.svg)"},
+    {"--svg", "file", "draw the p-values of the rows (-i, -t) of the first file (.svg)"},
     {"--fit_svg", "file", "draw the multiscale fit of the first rows of the first file (.svg)"},
     {"--cnt", "file", "the count table (quorvex -c, .cnt) of the first file, for --fit_svg"},
+    {"--th", "x", "the threshold the count table counted at (quorvex --th; default 0)"},
+    {"--rep", "file", "or its replicate statistics (quorvex -r, .rep), counted at each row's th"},
+    {"--names", "file", "name the rows of the figures: line i names item i (default \"item i\")"},
     {"-q", "", "quiet: no progress lines or dots; warnings summarised at the end"},
     {nullptr, nullptr, nullptr}};
 

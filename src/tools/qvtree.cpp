@@ -6,11 +6,13 @@
 // draws it as an SVG figure.
 //
 //   qvtree [options] treelist edges [trees]
+//     -a file       the association file of the edges, checked against the list
 //     -i n          tree n of the list (from 1) instead of the best
 //     --label col   the column that labels the edges (default au)
 //     --annotate    every column as a bracket comment [&au=..,bp=..]
 //     -o file       write the tree to file instead of standard output
 //     --svg file    draw the tree
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,8 @@ const char *fext_pv = ".pv";
 const char *fname_out = nullptr;  // null: standard output
 const char *fext_out = ".tre";
 const char *fname_svg = nullptr;
+const char *fname_ass = nullptr;
+const char *fext_ass = ".ass";
 const char *label_col = "au";
 int sw_annotate = 0;
 int itree = 0;  // tree of the list from 1; 0: the best
@@ -71,6 +75,8 @@ void parse_args(int argc, char **argv) {
       else
         byebye();
       nplain++;
+    } else if (streq(a, "-a")) {
+      fname_ass = value();
     } else if (streq(a, "-i")) {
       itree = arg_int(argc, argv, &i);
       if (itree < 1) byebye();
@@ -124,6 +130,72 @@ void read_pv(const char *name, pvfile *f, std::string *fname) {
   myfree(fn);
 }
 
+// ---------------------------------------------------------------------------
+// Do the p-values belong to the tree list?
+
+// The association file of the edges must list, for every base edge of the
+// tree list, exactly the trees that hold it.
+void check_ass(const std::vector<std::vector<int>> &edge_trees) {
+  char *fn = nullptr;
+  FILE *fp = openfp(fname_ass, fext_ass, "r", &fn);
+  progress("\n# reading %s", fn);
+  std::string fname = fn;
+  myfree(fn);
+  int n = fread_i(fp);
+  int nbase = (int)edge_trees.size();
+  if (n != nbase)
+    error("%s holds %d associations, the tree list %d edges", fname.c_str(), n, nbase);
+  for (int i = 0; i < n; i++) {
+    int m = 0;
+    int *v = fread_ivec(fp, &m);
+    std::vector<int> trees(v, v + (m > 0 ? m : 0));
+    myfree(v);
+    std::sort(trees.begin(), trees.end());
+    trees.erase(std::unique(trees.begin(), trees.end()), trees.end());
+    if (trees != edge_trees[i])
+      error("%s does not belong to the tree list: association %d lists other trees "
+            "than edge %d of the list", fname.c_str(), i + 1, i + 1);
+  }
+  fclose(fp);
+}
+
+// The observed statistics of the edges must be those that the trees'
+// statistics give for the edges of the tree list. A tree's statistic is
+// the best other tree's log-likelihood less its own, so the trees'
+// log-likelihoods are known up to a constant; an edge's statistic is the
+// best tree without it less the best tree with it (or, from quorvex
+// --item_stat, the smallest statistic of the trees with it). Both files
+// hold nine significant digits, which the comparison allows for.
+void check_stats(const pvfile &trees, const std::string &fname_t, const pvfile &edges,
+                 const std::string &fname_e,
+                 const std::vector<std::vector<int>> &edge_trees) {
+  std::vector<double> stat(ntree, 0), rel(ntree, 0);
+  for (int r = 0; r < trees.cm; r++) stat[trees.orderv[r]] = trees.obsvec[r];
+  int best = 0;
+  for (int i = 1; i < ntree; i++)
+    if (stat[i] < stat[best]) best = i;
+  for (int i = 0; i < ntree; i++) rel[i] = i == best ? 0 : -stat[i];
+  std::vector<char> inside(ntree);
+  for (int r = 0; r < edges.cm; r++) {
+    const std::vector<int> &in = edge_trees[edges.orderv[r]];
+    std::fill(inside.begin(), inside.end(), 0);
+    double bin = -HUGE_VAL, bout = -HUGE_VAL, smin = HUGE_VAL;
+    for (int t : in) {
+      inside[t] = 1;
+      if (rel[t] > bin) bin = rel[t];
+      if (stat[t] < smin) smin = stat[t];
+    }
+    for (int t = 0; t < ntree; t++)
+      if (!inside[t] && rel[t] > bout) bout = rel[t];
+    double obs = edges.obsvec[r], assoc = bout - bin;
+    double tol = 1e-7 * (fabs(bout) + fabs(bin) + fabs(obs)) + 1e-12;
+    if (!(fabs(obs - assoc) <= tol) && !(fabs(obs - smin) <= 1e-7 * (fabs(smin) + fabs(obs)) + 1e-12))
+      error("%s, %s and the tree list do not belong together: the statistic of edge %d "
+            "is %g, the trees give %g", fname_e.c_str(), fname_t.c_str(),
+            edges.orderv[r] + 1, obs, assoc);
+  }
+}
+
 // Nodes in pre-order, the order of treetosplits.
 void preorder(Tnode *t, std::vector<Tnode *> *nodes) {
   nodes->push_back(t);
@@ -175,14 +247,14 @@ void place(const std::vector<Tnode *> &nodes, layout *L, int *phylogram) {
         if (parent[c] == k && height[c] + 1 > h) h = height[c] + 1;
       height[k] = h;
     }
-  for (size_t i = 1; i < n; i++) {
-    if (*phylogram) {
-      double bl = strtod(nodes[i]->length, nullptr);
-      L->x[i] = L->x[parent[i]] + (std::isfinite(bl) && bl > 0 ? bl : 0);
-    } else {
-      L->x[i] = height[0] - height[i];
-    }
+  for (size_t i = 1; i < n && *phylogram; i++) {
+    double bl = strtod(nodes[i]->length, nullptr);
+    L->x[i] = L->x[parent[i]] + (std::isfinite(bl) && bl > 0 ? bl : 0);
+    // Lengths whose sums overflow cannot be drawn to scale.
+    if (!std::isfinite(L->x[i])) *phylogram = 0;
   }
+  if (!*phylogram)
+    for (size_t i = 1; i < n; i++) L->x[i] = height[0] - height[i];
 }
 
 std::string two_digits(double v) {
@@ -285,16 +357,24 @@ int main(int argc, char **argv) {
   pvfile edges, best;
   std::string fname_e, fname_t;
   read_pv(fname_edges, &edges, &fname_e);
+  if (fname_trees) {
+    read_pv(fname_trees, &best, &fname_t);
+    if (best.cm != ntree)
+      error("%s holds %d items, the tree list %d trees", fname_t.c_str(), best.cm, ntree);
+    std::vector<char> seen(ntree, 0);
+    for (int r = 0; r < best.cm; r++) {
+      int i = best.orderv[r];
+      if (i < 0 || i >= ntree || seen[i])
+        error("%s is not a p-value file of the %d trees of the list", fname_t.c_str(), ntree);
+      seen[i] = 1;
+    }
+  }
   int t = 0;
   if (itree > 0) {
     if (itree > ntree) error("tree %d asked for, %d in the list", itree, ntree);
     t = itree - 1;
   } else if (fname_trees) {
-    read_pv(fname_trees, &best, &fname_t);
     t = best.orderv[0];
-    if (t < 0 || t >= ntree)
-      error("the best tree of %s is item %d, the tree list holds %d", fname_t.c_str(),
-            t + 1, ntree);
   }
   // The split numbers of the chosen tree, node by node, before the edge
   // numbering turns the lists into base edges.
@@ -314,6 +394,15 @@ int main(int argc, char **argv) {
       error("%s is not a p-value file of the %d edges of the tree list", fname_e.c_str(), nbase);
     row_of[e] = r;
   }
+  // The trees of every base edge, ascending.
+  std::vector<std::vector<int>> edge_trees(nbase);
+  for (int k = 0; k < ntree; k++)
+    for (int i = 0; i < treesplit[k]->len; i++) {
+      std::vector<int> &l = edge_trees[treesplit[k]->ve[i]];
+      if (l.empty() || l.back() != k) l.push_back(k);
+    }
+  if (fname_ass) check_ass(edge_trees);
+  if (fname_trees) check_stats(best, fname_t, edges, fname_e, edge_trees);
 
   std::vector<pvcolumn> cols = pv_columns(edges, pv_allgroups, 1);
   const pvcolumn *lab = nullptr;
