@@ -129,7 +129,9 @@ void run_road() {
   }
 
 
-  print_summary(tp, ep, clades);
+  std::string summary = summary_text(tp, ep, clades);
+  write_page(summary);
+  fputs(summary.c_str(), stdout);
   free_pvfile(&tp);
   free_pvfile(&ep);
 }
