@@ -38,6 +38,7 @@ static const usage_text qvrun_usage = {
     "        trees.rmt, trees.pv, trees.ci, trees.cnt, edges.ass, edges.pv,\n"
     "        edges.ci, edges.cnt, trees.tsv, edges.tsv, best_tree.tre,\n"
     "        best_tree_annotated.tre, best_tree.svg, trees.svg, trees_fit.svg,\n"
-    "        edges.svg, edges_fit.svg, report.txt, bounds.txt and the logs"};
+    "        edges.svg, edges_fit.svg, report.txt, bounds.txt, the logs, and\n"
+    "        report.html, the whole result on one page for a browser"};
 
 #endif

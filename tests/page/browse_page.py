@@ -314,7 +314,10 @@ def main():
         print("page: sorting ok")
         if a.screenshot:
             b.open("file://" + urllib.parse.quote(os.path.join(work, "iq105", "report.html")))
-            b.screenshot(os.path.abspath(a.screenshot))
+            # The best tree, the summary and the first rows of the trees.
+            b.js("window.scrollTo(0, 0)")
+            b.screenshot(os.path.abspath(a.screenshot),
+                         {"x": 0, "y": 0, "width": WIDTH, "height": 1240, "scale": 1})
             print("page: screenshot in %s" % a.screenshot)
     finally:
         b.close()
