@@ -8,7 +8,6 @@
 // own, so that it stays whole wherever it is opened. Every text that enters
 // the page (names of leaves, of files, arguments) is escaped.
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -198,7 +197,6 @@ std::string seed_text() {
 bool is_number(const std::string &s) {
   if (s.empty()) return false;
   char *end = nullptr;
-  errno = 0;
   strtod(s.c_str(), &end);
   return end == s.c_str() + s.size() && !is_space(s[0]);
 }
@@ -208,7 +206,7 @@ bool is_number(const std::string &s) {
 std::string column_title(const std::string &name, bool edges) {
   static const char *const titles[][2] = {
       {"file", "the p-value file of the row"},
-      {"rank", "rank by the statistic (1: the best)"},
+      {"rank", "the rank of the row, as qvreport --tsv gives it"},
       {"obs", "the statistic: how far the best log-likelihood in the set lies below the best outside it (negative: holds the best tree)"},
       {"au", "approximately unbiased test: the p-value to read for trees or edges chosen after seeing the data"},
       {"np", "naive p-value of the multiscale bootstrap (a smoothed bp)"},
@@ -324,9 +322,11 @@ void write_table(FILE *fp, const std::string &id, const std::string &tsvname,
     bool best = !edges && ranked && strtod(r[jobs].c_str(), nullptr) == best_obs;
     std::string cls = std::string(keep ? "keep" : "") + (keep && best ? " " : "") + (best ? "best" : "");
     fputs(cls.empty() ? "<tr>" : ("<tr class=\"" + cls + "\">").c_str(), fp);
-    for (size_t j : order)
-      fprintf(fp, numeric[j] ? "<td>%s</td>" : r[j].size() > 60 ? "<td class=\"t long\">%s</td>" : "<td class=\"t\">%s</td>",
-              html_escape(r[j]).c_str());
+    for (size_t j : order) {
+      // Text left-aligned; a long one (a tree of many leaves) wraps.
+      const char *td = numeric[j] ? "<td>" : r[j].size() > 60 ? "<td class=\"t long\">" : "<td class=\"t\">";
+      fprintf(fp, "%s%s</td>", td, html_escape(r[j]).c_str());
+    }
     fputs("</tr>\n", fp);
   }
   fputs("</tbody></table></div>\n", fp);
