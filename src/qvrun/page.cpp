@@ -23,6 +23,7 @@
 #include "frontend.h"
 #include "misc.h"
 #include "qvrun.h"
+#include "svg.h"
 #include "version.h"
 
 namespace {
@@ -479,16 +480,14 @@ void keep_command_line(int argc, char **argv) {
 }
 
 std::string html_escape(const std::string &s) {
+  // The escapes of the figures' text, and the single quote too.
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
+  for (char c : svg_escape(s)) {
+    if (c == '\'')
+      out += "&#39;";
+    else
+      out += c;
+  }
   return out;
 }
 
