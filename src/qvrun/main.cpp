@@ -122,6 +122,7 @@ int main(int argc, char **argv) {
 
   make_outdir();
   lock_outdir();
+  keep_command_line(argc, argv);
   progress("\n# writing in %s", outdir.c_str());
   write_tpl(in_outdir("trees.tpl"));
 

@@ -202,10 +202,28 @@ std::string adaptive_rounds(const std::string &rmt);
 const std::string &adaptive_note();
 
 
-// Prints the summary; summary_text() then holds it (without the line
-// feeds before it).
-void print_summary(const pvfile &tp, const pvfile &ep,
-                   const std::vector<std::string> &clades);
-const std::string &summary_text();
+// The summary of the run, as the road prints it.
+std::string summary_text(const pvfile &tp, const pvfile &ep,
+                         const std::vector<std::string> &clades);
+
+// ---------------------------------------------------------------------------
+// The page of the run (page.cpp): report.html in OUTDIR
+
+// Keeps the command line, and the files that OUTDIR holds before the run
+// writes any (the page links only those the run wrote).
+void keep_command_line(int argc, char **argv);
+// Writes OUTDIR/report.html: the command line and the seed, the summary,
+// the best tree, the tables, the figures and the files of the run.
+void write_page(const std::string &summary);
+// Text for HTML, with &, <, >, " and ' escaped.
+std::string html_escape(const std::string &s);
+// An argument as a shell reads it back: quoted when it needs it.
+std::string shell_word(const std::string &s);
+// A name as a relative link: every byte but letters, digits and "-._~"
+// percent-encoded, "/" too unless keep_slash.
+std::string url_path(const std::string &name, bool keep_slash);
+// An SVG file's text for a page: without its XML declaration, every id
+// (and every reference to one) prefixed, so that figures share no id.
+std::string inline_svg(const std::string &svg, const std::string &prefix);
 
 #endif

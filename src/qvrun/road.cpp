@@ -20,8 +20,9 @@ static void echo_clock_seed(const std::string &log) {
   read_lines(log.c_str(), &lines);
   for (const std::string &l : lines)
     if (starts_with(l, prefix))
-      printf("\n%s (repeat the run with -s %s)", l.c_str(),
-             l.c_str() + strlen(prefix));
+      // A quiet run prints nothing before it: the line ends itself.
+      printf("%s%s (repeat the run with -s %s)%s", quietmode ? "" : "\n", l.c_str(),
+             l.c_str() + strlen(prefix), quietmode ? "\n" : "");
 }
 
 // The columns qvrun adds to the trees' table, per tree: its total
@@ -132,7 +133,9 @@ void run_road() {
   // 7. The best tree with the support of its edges, and the figures.
   draw_figures(tp, ep, clades, rmt);
 
-  print_summary(tp, ep, clades);
+  std::string summary = summary_text(tp, ep, clades);
+  write_page(summary);
+  fputs(summary.c_str(), stdout);
   free_pvfile(&tp);
   free_pvfile(&ep);
 }

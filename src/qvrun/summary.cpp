@@ -1,8 +1,8 @@
 // The summary printed at the end of a run: the best tree, the trees not
 // rejected and the edges supported, the copies among the trees, the rows
 // whose AU fit degenerated or fits poorly, the warnings of the steps by
-// kind, and the files of the run. It is built as text first, so that the
-// page of the run can show the same.
+// kind, and the files of the run, as text, which the run prints and the
+// page of the run shows.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,8 +34,6 @@ static void say(const char *fmt, ...) {
   big.resize((size_t)n);
   text += big;
 }
-
-const std::string &summary_text() { return text; }
 
 static void say_value(const pvfile &f, int r, const char *col) {
   int j = column(f, col);
@@ -205,13 +203,13 @@ static void say_warnings() {
     say("\n#   %ld %s (%s)", c.total, c.kind.c_str(), c.where.c_str());
 }
 
-void print_summary(const pvfile &tp, const pvfile &ep,
-                   const std::vector<std::string> &clades) {
+std::string summary_text(const pvfile &tp, const pvfile &ep,
+                         const std::vector<std::string> &clades) {
   text.clear();
   int best = tree_of(tp.orderv[0]);
   std::string newick = trees[(size_t)best];
   if (newick.size() > 1000) newick = newick.substr(0, 1000) + " ...";
-  say("# best tree: %d %s", best + 1, newick.c_str());
+  say("%s# best tree: %d %s", quietmode ? "" : "\n\n", best + 1, newick.c_str());
   say_copies();
   if (!adaptive_note().empty()) say("\n%s", adaptive_note().c_str());
   if (column(tp, "au") < 0 || column(ep, "au") < 0) {
@@ -223,12 +221,14 @@ void print_summary(const pvfile &tp, const pvfile &ep,
     say_fits(ep, "edges", &clades);
   }
   say_warnings();
-  say("\n# files in %s: trees.tsv, edges.tsv (one row per tree, per edge),"
-      "\n# best_tree.tre, best_tree_annotated.tre, best_tree.svg (the best tree"
-      "\n# with the edges' support), trees.svg, edges.svg%s (the figures),"
+  say("\n# files in %s: report.html (the whole result on one page),"
+      "\n# trees.tsv, edges.tsv (one row per tree, per edge), trees.txt (every"
+      "\n# tree and edge, each test marked + or -), best_tree.tre,"
+      "\n# best_tree_annotated.tre, best_tree.svg (the best tree with the"
+      "\n# edges' support), trees.svg, edges.svg%s (the figures),"
       "\n# report.txt%s (the tables), and a .log of every step",
       outdir.c_str(), nscales > 1 ? ", trees_fit.svg, edges_fit.svg" : "",
       nscales > 1 ? ", bounds.txt" : "");
-  printf("%s%s", quietmode ? "" : "\n\n", text.c_str());
-  if (quietmode) printf("\n");
+  if (quietmode) say("\n");
+  return text;
 }

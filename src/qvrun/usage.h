@@ -42,7 +42,8 @@ static const usage_text qvrun_usage = {
     "        edges.ass, edges.pv, edges.ci, edges.cnt, trees.tsv, edges.tsv,\n"
     "        trees.txt, best_tree.tre, best_tree_annotated.tre, best_tree.svg,\n"
     "        trees.svg, trees_fit.svg, edges.svg, edges_fit.svg, report.txt,\n"
-    "        bounds.txt and the logs; all_trees.mt when trees repeat;\n"
-    "        adaptive/ with --adaptive"};
+    "        bounds.txt, the logs, report.html (the whole result on one page\n"
+    "        for a browser); all_trees.mt when trees repeat; adaptive/ with\n"
+    "        --adaptive"};
 
 #endif
