@@ -1,12 +1,15 @@
 // Readers of the site log-likelihood files of other programs.
 #include "freadmat.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "misc.h"
+#include "parallel.h"
 
 // ---------------------------------------------------------------------------
 // Line primitives
@@ -89,6 +92,66 @@ static int is_phyml_header(const char *s, int len) {
 }
 
 // ---------------------------------------------------------------------------
+// Values that are not finite
+//
+// An infinite or NaN site log-likelihood (written so, overflowing, or the log
+// of a site likelihood of 0) would turn its item's totals and statistics into
+// NaN or infinities without a word; a file that holds one is bad input. The
+// check follows the whole read, so that a file with another fault still gets
+// the message of that fault.
+
+// Where the first value that is not finite was met (item 0: none yet).
+struct bad_site {
+  int item = 0;
+  int site = 0;
+  int pattern = 0;  // PAML: the site pattern
+  double value = 0;  // as read: a PhyML file's site likelihood, else the value
+  bool likelihood = false;
+};
+
+static void note_bad(bad_site *b, double x, int item, int site, int pattern = 0) {
+  if (b->item == 0 && !std::isfinite(x)) *b = {item, site, pattern, x, false};
+}
+
+static void refuse_bad(const bad_site &b) {
+  if (b.item == 0) return;
+  if (b.likelihood)
+    error("cant read double: the site likelihood %g has no finite log (item %d, site %d)",
+          b.value, b.item, b.site);
+  if (b.pattern > 0)
+    error("cant read double: %g is not a finite site log-likelihood (item %d, site %d, pattern %d)",
+          b.value, b.item, b.site, b.pattern);
+  error("cant read double: %g is not a finite site log-likelihood (item %d, site %d)", b.value,
+        b.item, b.site);
+}
+
+void check_site_values(double *const *rows, int m, int first, int n) {
+  if (!rows || m <= 0 || n <= 0) return;
+  // Blocks of rows on the threads, each finding its first bad value; the
+  // first block that has one names it.
+  const long long per = 1 + (((long long)1 << 16) / n);
+  const int blocks = (int)((m + per - 1) / per);
+  std::vector<long long> at(blocks, -1);
+  parallel_for(blocks, [&](int b, int) {
+    const long long end = std::min((long long)m, (b + 1) * per);
+    for (long long i = b * per; i < end && at[b] < 0; i++) {
+      const double *r = rows[i] + first;
+      for (int j = 0; j < n; j++)
+        if (!std::isfinite(r[j])) {
+          at[b] = i * n + j;
+          break;
+        }
+    }
+  });
+  for (long long k : at)
+    if (k >= 0) {
+      bad_site b;
+      note_bad(&b, rows[k / n][first + k % n], (int)(k / n) + 1, (int)(k % n) + 1);
+      refuse_bad(b);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Rows of unknown length (PAUP, PhyML)
 
 // Growing buffer of one row: room for 1000 values at the first value,
@@ -164,6 +227,7 @@ double **fread_mat_lls(FILE *fp, int *mp, int *np) {
   check_sizes(mp, np, m, n);
   if ((long long)m * n == 0) return nullptr;
   double **mat = read_mat_grown(fp, m, n, read_lls_values);
+  check_site_values(mat, m, 0, n);
   *mp = m;
   *np = n;
   return mat;
@@ -191,6 +255,7 @@ double **fread_mat_puzzle(FILE *fp, int *mp, int *np) {
   check_sizes(mp, np, m, n);
   if ((long long)m * n == 0) return nullptr;
   double **mat = read_mat_grown(fp, m, n, read_puzzle_values);
+  check_site_values(mat, m, 0, n);
   *mp = m;
   *np = n;
   return mat;
@@ -211,6 +276,7 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
   // but sizes and counts alone claim nothing.
   check_mat_claim(m, n);
   growblock<double> block((size_t)m * (size_t)n);
+  bad_site bad;
   struct pattern {
     int w;
     double x;
@@ -231,6 +297,7 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
       fskipline(fp);
       if (w <= 0) continue;
       if (w > n - k) error("too many repeats");
+      note_bad(&bad, x, i, k + 1, j);
       k += w;
       pats.room((size_t)np + 1)[np] = {w, x};
       np++;
@@ -242,6 +309,7 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
     for (int q = 0, at = 0; q < np; q++)
       for (int r = 0; r < pv[q].w; r++) row[at++] = pv[q].x;
   }
+  refuse_bad(bad);
   *mp = m;
   *np = n;
   return mat_of_block(block.release(), m, n);
@@ -276,13 +344,19 @@ double **fread_mat_paup1(FILE *fp, int *mp, int *np) {
     }
     append_row(&g, &b);
   }
-  return finish_rows(&g, mp, np);
+  int m = *mp, n = *np;
+  double **mat = finish_rows(&g, &m, &n);
+  check_site_values(mat, m, 0, n);
+  *mp = m;
+  *np = n;
+  return mat;
 }
 
 double **fread_mat_paup2(FILE *fp, int *mp, int *np) {
   growmat g;
   if (*np > 0) g.cols = *np;
   rowbuf b;
+  bad_site bad;
   for (;;) {
     int c = getc(fp);
     if (c == '#') {
@@ -290,9 +364,12 @@ double **fread_mat_paup2(FILE *fp, int *mp, int *np) {
       continue;
     }
     if (c == '\t') {
-      // A site line: site number (not used), then -lnL; "-" reads as -1.
-      fread_i_noerror(fp);
+      // A site line: site number (named only in the message of a value
+      // that is not finite), then -lnL; "-" reads as -1. A NaN is neither
+      // a value nor an entry left out.
+      int site = fread_i_noerror(fp);
       double x = fread_d_paup2(fp);
+      if (std::isnan(x) || x > 0) note_bad(&bad, x > 0 ? -x : x, g.rows + 1, site);
       if (x > 0) {
         push_value(&b, -x);
         mydprintf(2, "\n%d %lg", b.len, -x);
@@ -310,6 +387,7 @@ double **fread_mat_paup2(FILE *fp, int *mp, int *np) {
   if (b.len > 0) append_row(&g, &b);
   double **mat = finish_rows(&g, mp, np);
   mydprintf(2, "\nm=%d", *mp);
+  refuse_bad(bad);
   return mat;
 }
 
@@ -320,6 +398,7 @@ double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
   growmat g;
   if (*np > 0) g.cols = *np;
   rowbuf b;
+  bad_site bad;
   int blocks = 0;
   // A header found at the end of one block is the start of the next one,
   // so files of several runs can simply be concatenated.
@@ -334,6 +413,7 @@ double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
       double p = fread_d(fp);
       mydprintf(2, "  p=%lg", p);
       fskipline(fp);
+      if (bad.item == 0 && !std::isfinite(log(p))) bad = {blocks, b.len + 1, 0, p, true};
       push_value(&b, log(p));
     }
     // A block without site lines is refused by append_row.
@@ -341,6 +421,7 @@ double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
   }
   double **mat = finish_rows(&g, mp, np);
   mydprintf(2, "\nm=%d", *mp);
+  refuse_bad(bad);
   return mat;
 }
 
@@ -358,8 +439,11 @@ double **fread_mat_mode(FILE *fp, int seqmode, int *mp, int *np) {
       return fread_mat_puzzle(fp, mp, np);
     case seqmode_phyml:
       return fread_mat_phyml(fp, mp, np);
-    default:
-      return fread_mat_whole(fp, mp, np);
+    default: {
+      double **mat = fread_mat_whole(fp, mp, np);
+      if (mat) check_site_values(mat, *mp, 0, *np);
+      return mat;
+    }
   }
 }
 

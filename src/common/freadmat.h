@@ -48,7 +48,16 @@ double **fread_mat_puzzle(FILE *fp, int *mp, int *np);
 // site likelihood, of which the natural logarithm is stored.
 double **fread_mat_phyml(FILE *fp, int *mp, int *np);
 
-// The reader an input mode selects (seqmode_mt reads with fread_mat).
+// A site log-likelihood that is not finite (infinite or NaN) is fatal: every
+// reader refuses it once the whole file has been read, naming the item and
+// the site (counted from 1), "cant read double: <value> is not a finite site
+// log-likelihood (item <i>, site <j>)"; PAML adds ", pattern <k>", and PhyML
+// says "the site likelihood <p> has no finite log". This checks columns
+// first .. first + n - 1 of the m rows (null rows: nothing), numbering the
+// sites from column first.
+void check_site_values(double *const *rows, int m, int first, int n);
+
+// The reader an input mode selects (seqmode_mt reads with fread_mat_whole).
 double **fread_mat_mode(FILE *fp, int seqmode, int *mp, int *np);
 
 // The default extension of an input name in each input mode.

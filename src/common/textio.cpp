@@ -456,7 +456,9 @@ double **fread_mat_whole(FILE *fp, int *mp, int *np) {
   double **mat = new_mat_unset(m, n);
   parallel_for(last + 1, [&](int i, int) {
     const size_t take = first[i + 1] < want ? parts[i].values.size() : want - first[i];
-    memcpy(mat[0] + first[i], parts[i].values.data(), take * sizeof(double));
+    // A part of comments or white space alone holds no values (and no
+    // storage to copy from).
+    if (take > 0) memcpy(mat[0] + first[i], parts[i].values.data(), take * sizeof(double));
     std::vector<double>().swap(parts[i].values);
   });
   // The stream is left after the last value taken, where the stream reader

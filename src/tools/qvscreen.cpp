@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dist.h"
+#include "freadmat.h"
 #include "frontend.h"
 #include "misc.h"
 #include "qvscreen_usage.h"
@@ -66,6 +67,7 @@ mat *fcatread_mat(FILE *fp, mat *x) {
     x->me[i] = (double *)myrealloc(x->me[i], bytes ? bytes : 1);
     if (n > 0) memcpy(x->me[i] + x->n, row.room((size_t)n), (size_t)n * sizeof(double));
   }
+  check_site_values(x->me, m, x->n, n);
   x->n = (int)total;
   return x;
 }
