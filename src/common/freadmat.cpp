@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "freadfast.h"
 #include "misc.h"
 #include "parallel.h"
+#include "textscan.h"
 
 // ---------------------------------------------------------------------------
 // Line primitives
@@ -75,7 +78,7 @@ static int find_header(FILE *fp, int L, int (*match)(const char *, int)) {
 }
 
 // "Single-site ..." starts a block of PAUP layout 1.
-static int is_paup1_header(const char *s, int len) {
+int is_paup1_header(const char *s, int len) {
   return len >= 11 && memcmp(s, "Single-site", 11) == 0;
 }
 
@@ -84,7 +87,7 @@ static int is_blank(char c) { return c == ' ' || c == '\t'; }
 // "Site", one or more blanks, "P(D|M)": the header of a PhyML block. Older
 // versions put three blanks between the two words, current ones pad the
 // first column with more.
-static int is_phyml_header(const char *s, int len) {
+int is_phyml_header(const char *s, int len) {
   if (len < 5 || memcmp(s, "Site", 4) != 0 || !is_blank(s[4])) return 0;
   int k = 5;
   while (k < len && is_blank(s[k])) k++;
@@ -126,29 +129,11 @@ static void refuse_bad(const bad_site &b) {
 }
 
 void check_site_values(double *const *rows, int m, int first, int n) {
-  if (!rows || m <= 0 || n <= 0) return;
-  // Blocks of rows on the threads, each finding its first bad value; the
-  // first block that has one names it.
-  const long long per = 1 + (((long long)1 << 16) / n);
-  const int blocks = (int)((m + per - 1) / per);
-  std::vector<long long> at(blocks, -1);
-  parallel_for(blocks, [&](int b, int) {
-    const long long end = std::min((long long)m, (b + 1) * per);
-    for (long long i = b * per; i < end && at[b] < 0; i++) {
-      const double *r = rows[i] + first;
-      for (int j = 0; j < n; j++)
-        if (!std::isfinite(r[j])) {
-          at[b] = i * n + j;
-          break;
-        }
-    }
-  });
-  for (long long k : at)
-    if (k >= 0) {
-      bad_site b;
-      note_bad(&b, rows[k / n][first + k % n], (int)(k / n) + 1, (int)(k % n) + 1);
-      refuse_bad(b);
-    }
+  long long k;
+  if (!any_nonfinite(rows, m, first, n, &k)) return;
+  bad_site b;
+  note_bad(&b, rows[k / n][first + k % n], (int)(k / n) + 1, (int)(k % n) + 1);
+  refuse_bad(b);
 }
 
 // ---------------------------------------------------------------------------
@@ -220,17 +205,24 @@ static void read_lls_values(FILE *fp, double *dst, size_t count, int, int) {
   for (size_t k = 0; k < count; k++) dst[k] = fread_d(fp);
 }
 
-double **fread_mat_lls(FILE *fp, int *mp, int *np) {
-  int m = fread_i(fp);
-  int n = fread_i(fp);
-  fskipline(fp);
-  check_sizes(mp, np, m, n);
-  if ((long long)m * n == 0) return nullptr;
-  double **mat = read_mat_grown(fp, m, n, read_lls_values);
+// The values of an m x n matrix (m * n != 0) after its header, read as they
+// come, checked, and the sizes stored.
+static double **sized_body(FILE *fp, int m, int n, int *mp, int *np, row_values_reader get) {
+  double **mat = read_mat_grown(fp, m, n, get);
   check_site_values(mat, m, 0, n);
   *mp = m;
   *np = n;
   return mat;
+}
+
+// MOLPHY: "M N" and the rest of their line. False for an empty matrix (the
+// reader's result is then null).
+static bool lls_header(FILE *fp, const int *mp, const int *np, int *m, int *n) {
+  *m = fread_i(fp);
+  *n = fread_i(fp);
+  fskipline(fp);
+  check_sizes(mp, np, *m, *n);
+  return (long long)*m * *n != 0;
 }
 
 // A PUZZLE row starts with the item's label, whatever it holds.
@@ -247,34 +239,34 @@ static void read_puzzle_values(FILE *fp, double *dst, size_t count, int row,
   }
 }
 
-double **fread_mat_puzzle(FILE *fp, int *mp, int *np) {
-  int m = fread_i(fp);
-  int n = fread_i(fp);
-  mydprintf(2, "\nm=%d n=%d", m, n);
+static bool puzzle_header(FILE *fp, const int *mp, const int *np, int *m, int *n) {
+  *m = fread_i(fp);
+  *n = fread_i(fp);
+  mydprintf(2, "\nm=%d n=%d", *m, *n);
   fskipline(fp);
-  check_sizes(mp, np, m, n);
-  if ((long long)m * n == 0) return nullptr;
-  double **mat = read_mat_grown(fp, m, n, read_puzzle_values);
-  check_site_values(mat, m, 0, n);
-  *mp = m;
-  *np = n;
-  return mat;
+  check_sizes(mp, np, *m, *n);
+  return (long long)*m * *n != 0;
 }
 
-double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
-  int m = fread_i(fp);  // trees
-  int n = fread_i(fp);  // sites
-  int p = fread_i(fp);  // site patterns
-  mydprintf(2, "\nm=%d n=%d p=%d", m, n, p);
-  if (m < 0) error("negative tree numbers");
-  check_sizes(mp, np, m, n);
+// PAML: "M N P" (trees, sites, site patterns) and the rest of their line.
+static bool lfh_header(FILE *fp, const int *mp, const int *np, int *m, int *n, int *p) {
+  *m = fread_i(fp);
+  *n = fread_i(fp);
+  *p = fread_i(fp);
+  mydprintf(2, "\nm=%d n=%d p=%d", *m, *n, *p);
+  if (*m < 0) error("negative tree numbers");
+  check_sizes(mp, np, *m, *n);
   fskipline(fp);
-  if ((long long)m * n == 0) return nullptr;
+  if ((long long)*m * *n == 0) return false;
   // A row's patterns are collected first and expanded once their repeats
   // are known to make up the row: a pattern's repeat count is data, so a
   // short file that repeats one pattern many times is as large as it says,
   // but sizes and counts alone claim nothing.
-  check_mat_claim(m, n);
+  check_mat_claim(*m, *n);
+  return true;
+}
+
+static double **lfh_body(FILE *fp, int m, int n, int p, int *mp, int *np) {
   growblock<double> block((size_t)m * (size_t)n);
   bad_site bad;
   struct pattern {
@@ -318,15 +310,15 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
 // ---------------------------------------------------------------------------
 // PAUP
 
-double **fread_mat_paup(FILE *fp, int *mp, int *np) {
-  // The first 15 characters of the very first line tell the layout.
+// The first 15 characters of the very first line tell the layout: 2 or 1.
+static int paup_layout(FILE *fp) {
   char buf[15];
   int len = fread_line(fp, buf, 15);
   if (len == 15) fskipline(fp);
-  if (len == 15 && (memcmp(buf, "Tree\t-lnL\tSite", 14) == 0 ||
-                    memcmp(buf, "Tree\tLength\tCh", 14) == 0))
-    return fread_mat_paup2(fp, mp, np);
-  return fread_mat_paup1(fp, mp, np);
+  return len == 15 && (memcmp(buf, "Tree\t-lnL\tSite", 14) == 0 ||
+                       memcmp(buf, "Tree\tLength\tCh", 14) == 0)
+             ? 2
+             : 1;
 }
 
 double **fread_mat_paup1(FILE *fp, int *mp, int *np) {
@@ -394,7 +386,7 @@ double **fread_mat_paup2(FILE *fp, int *mp, int *np) {
 // ---------------------------------------------------------------------------
 // PhyML
 
-double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
+static double **read_phyml(FILE *fp, int *mp, int *np) {
   growmat g;
   if (*np > 0) g.cols = *np;
   rowbuf b;
@@ -427,18 +419,168 @@ double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
 
 // ---------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------
+// The whole input at once
+
+// A reader as it comes, from the stream's position.
+static double **stream_read(FILE *fp, int seqmode, int *mp, int *np) {
+  int m, n, p;
+  switch (seqmode) {
+    case seqmode_molphy:
+      return lls_header(fp, mp, np, &m, &n) ? sized_body(fp, m, n, mp, np, read_lls_values)
+                                            : nullptr;
+    case seqmode_paml:
+      return lfh_header(fp, mp, np, &m, &n, &p) ? lfh_body(fp, m, n, p, mp, np) : nullptr;
+    case seqmode_paup:
+      return paup_layout(fp) == 2 ? fread_mat_paup2(fp, mp, np) : fread_mat_paup1(fp, mp, np);
+    case seqmode_puzzle:
+      return puzzle_header(fp, mp, np, &m, &n)
+                 ? sized_body(fp, m, n, mp, np, read_puzzle_values)
+                 : nullptr;
+    default:
+      return read_phyml(fp, mp, np);
+  }
+}
+
+namespace {
+// A stream over text in memory, closed when it goes.
+struct text_stream {
+  FILE *fp;
+  text_stream(const char *text, size_t len) : fp(fmemopen(const_cast<char *>(text), len, "r")) {
+    if (!fp) error("cant allocate memory size=%d", -1);
+  }
+  ~text_stream() { fclose(fp); }
+  text_stream(const text_stream &) = delete;
+  text_stream &operator=(const text_stream &) = delete;
+  size_t tell() const {
+    off_t at = ftello(fp);
+    return at < 0 ? 0 : (size_t)at;
+  }
+};
+}  // namespace
+
+double **fread_mat_text(const char *text, size_t len, int seqmode, int *mp, int *np, size_t *used,
+                        size_t part) {
+  // The header is read as it comes (it is short, and its messages are the
+  // stream reader's); then the body, by the reader for text in memory unless
+  // it declines, else as it comes from where the header ended.
+  text_stream hs(text, len);
+  FILE *hp = hs.fp;
+  double **mat = nullptr;
+  if (debugmode >= 2 || seqmode < seqmode_molphy || seqmode > seqmode_phyml) {
+    mat = stream_read(hp, seqmode, mp, np);
+    *used = hs.tell();
+    return mat;
+  }
+  fast_out o;
+  bool fast = false, sized = seqmode != seqmode_paup && seqmode != seqmode_phyml;
+  int m = 0, n = 0, p = 0, layout = 0;
+  switch (seqmode) {
+    case seqmode_molphy:
+    case seqmode_puzzle:
+      if (!(seqmode == seqmode_molphy ? lls_header : puzzle_header)(hp, mp, np, &m, &n)) {
+        *used = hs.tell();
+        return nullptr;
+      }
+      check_mat_claim(m, n);
+      break;
+    case seqmode_paml:
+      if (!lfh_header(hp, mp, np, &m, &n, &p)) {
+        *used = hs.tell();
+        return nullptr;
+      }
+      break;
+    case seqmode_paup:
+      layout = paup_layout(hp);
+      break;
+  }
+  const size_t off = hs.tell();
+  const char *b = text + off, *e = text + len;
+  // Working storage the fast reader cannot have is no fault of the file:
+  // the stream reader, which needs less, reads it then.
+  try {
+    switch (seqmode) {
+      case seqmode_molphy:
+        fast = fast_lls(b, e, m, n, part, &o);
+        break;
+      case seqmode_puzzle:
+        fast = fast_puzzle(b, e, m, n, part, &o);
+        break;
+      case seqmode_paml:
+        fast = fast_lfh(b, e, m, n, p, part, &o);
+        break;
+      case seqmode_paup:
+        fast = (layout == 2 ? fast_paup2 : fast_paup1)(b, e, *mp, *np, part, &o);
+        break;
+      case seqmode_phyml:
+        fast = fast_phyml(b, e, *mp, *np, part, &o);
+        break;
+    }
+  } catch (const std::bad_alloc &) {
+    fast = false;
+  }
+  if (!fast) {
+    switch (seqmode) {
+      case seqmode_molphy:
+        mat = sized_body(hp, m, n, mp, np, read_lls_values);
+        break;
+      case seqmode_puzzle:
+        mat = sized_body(hp, m, n, mp, np, read_puzzle_values);
+        break;
+      case seqmode_paml:
+        mat = lfh_body(hp, m, n, p, mp, np);
+        break;
+      case seqmode_paup:
+        mat = layout == 2 ? fread_mat_paup2(hp, mp, np) : fread_mat_paup1(hp, mp, np);
+        break;
+      case seqmode_phyml:
+        mat = read_phyml(hp, mp, np);
+        break;
+    }
+    *used = hs.tell();
+    return mat;
+  }
+  *mp = o.m;
+  if (sized || o.m > 0) *np = o.n;
+  *used = off + o.used;
+  return o.mat;
+}
+
+// The five formats of other programs: the rest of a file or pipe at once,
+// else as it comes; the stream is left where the stream reader leaves it.
+static double **read_site_file(FILE *fp, int seqmode, int *mp, int *np) {
+  text_rest r;
+  if (debugmode >= 2 || !read_rest(fp, &r)) return stream_read(fp, seqmode, mp, np);
+  size_t used = 0;
+  double **mat = fread_mat_text(r.text.get(), r.len, seqmode, mp, np, &used, 0);
+  seek_rest(fp, r, used);
+  return mat;
+}
+
+double **fread_mat_lls(FILE *fp, int *mp, int *np) {
+  return read_site_file(fp, seqmode_molphy, mp, np);
+}
+double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
+  return read_site_file(fp, seqmode_paml, mp, np);
+}
+double **fread_mat_paup(FILE *fp, int *mp, int *np) {
+  return read_site_file(fp, seqmode_paup, mp, np);
+}
+double **fread_mat_puzzle(FILE *fp, int *mp, int *np) {
+  return read_site_file(fp, seqmode_puzzle, mp, np);
+}
+double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
+  return read_site_file(fp, seqmode_phyml, mp, np);
+}
+
 double **fread_mat_mode(FILE *fp, int seqmode, int *mp, int *np) {
   switch (seqmode) {
     case seqmode_molphy:
-      return fread_mat_lls(fp, mp, np);
     case seqmode_paml:
-      return fread_mat_lfh(fp, mp, np);
     case seqmode_paup:
-      return fread_mat_paup(fp, mp, np);
     case seqmode_puzzle:
-      return fread_mat_puzzle(fp, mp, np);
     case seqmode_phyml:
-      return fread_mat_phyml(fp, mp, np);
+      return read_site_file(fp, seqmode, mp, np);
     default: {
       double **mat = fread_mat_whole(fp, mp, np);
       if (mat) check_site_values(mat, *mp, 0, *np);
