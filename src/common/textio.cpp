@@ -281,24 +281,14 @@ double **fread_mat_whole(FILE *fp, int *mp, int *np) {
   text_rest r;
   if (m <= 0 || n <= 0 || !read_rest(fp, &r)) return read_mat_values(fp, m, n, mp, np);
   check_mat_claim(m, n);
-  double **mat = nullptr;
-  size_t used = 0;
-  if (span_values(r.text.get(), r.len, (size_t)m * (size_t)n, 0,
-                  [&] {
-                    mat = new_mat_unset(m, n);
-                    return mat[0];
-                  },
-                  &used)) {
-    seek_rest(fp, r, used);
+  if (double **mat = values_at_once(fp, r, m, n)) {
     *mp = m;
     *np = n;
     return mat;
   }
-  if (r.at >= 0) {
-    seek_rest(fp, r, 0);
-    return read_mat_values(fp, m, n, mp, np);
-  }
-  // A pipe, read to its end: its text is read again as it came.
+  // A file is read again from where the values begin; a pipe, read to its
+  // end, from its text.
+  if (r.at >= 0) return read_mat_values(fp, m, n, mp, np);
   FILE *hp = fmemopen(r.text.get(), r.len, "r");
   if (!hp) error("cant allocate memory size=%d", -1);
   struct closer {
@@ -398,10 +388,9 @@ static char *put_value(char *p, double x) {
   return p;
 }
 
-// The lines of a written matrix, values j0 .. j1 - 1 of row i (j0 a multiple
-// of mcol), as fwrite_mat lays them out: the row's separator before its
-// first value, a line feed before each mcol-th value after the first, and
-// one after the row's last.
+// Values j0 .. j1 - 1 of row i as fwrite_mat lays them out: the row's
+// separator before its first value, a line feed before every mcol-th value
+// after the first, and one after the row's last.
 static void format_values(std::string &out, const double *row, int i, int j0, int j1, int n) {
   out.resize(32 + (size_t)(j1 - j0) * 19);
   char *p = &out[0];
@@ -420,7 +409,7 @@ int fwrite_mat(FILE *fp, double *const *A, int m, int n) {
   if (!A || m <= 0 || n <= 0) return 0;
   // The text is made in pieces of whole lines on the threads, a round of
   // pieces at a time, and written in order.
-  const int per = 8190;  // values of a piece, a multiple of mcol
+  const int per = 8190;  // values of a piece
   const long long pieces_per_row = ((long long)n + per - 1) / per;
   const long long total = (long long)m * pieces_per_row;
   const int round = 4 * thread_count();

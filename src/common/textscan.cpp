@@ -307,6 +307,29 @@ bool span_values(const char *text, size_t len, size_t count, size_t part_bytes,
   return true;
 }
 
+double **values_at_once(FILE *fp, const text_rest &r, int m, int n) {
+  double **mat = nullptr;
+  size_t used = 0;
+  if (!span_values(r.text.get(), r.len, (size_t)m * (size_t)n, 0,
+                   [&] {
+                     mat = new_mat_unset(m, n);
+                     return mat[0];
+                   },
+                   &used))
+    return nullptr;
+  seek_rest(fp, r, used);
+  return mat;
+}
+
+double **fread_values_at_once(FILE *fp, int m, int n) {
+  struct stat st;
+  text_rest r;
+  if (m <= 0 || n <= 0 || fileno(fp) < 0 || fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !read_rest(fp, &r))
+    return nullptr;
+  return values_at_once(fp, r, m, n);
+}
+
 bool any_nonfinite(double *const *rows, int m, int first, int n, long long *at) {
   if (!rows || m <= 0 || n <= 0) return false;
   // Blocks of rows on the threads, each finding its first value that is not

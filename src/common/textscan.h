@@ -66,6 +66,15 @@ int span_int(const char *&p, const char *end, int *x);
 bool span_values(const char *text, size_t len, size_t count, size_t part_bytes,
                  const std::function<double *()> &dst, size_t *used);
 
+// The m x n values (m, n > 0) of a matrix from the rest r of fp, as m * n
+// calls of fread_d read them: a new contiguous matrix with fp left after the
+// values when span_values takes them all, else null (nothing allocated, fp
+// not moved).
+double **values_at_once(FILE *fp, const text_rest &r, int m, int n);
+// The same for the rest of fp when fp reads a regular file; null (nothing
+// read) for any other stream.
+double **fread_values_at_once(FILE *fp, int m, int n);
+
 // An integer below 2^53 times a power of ten up to 1e22 is rounded once, so
 // the product or quotient is the correctly rounded value of the decimal
 // digits * 10^scale: true with it in *x (negated when neg) when digits and
