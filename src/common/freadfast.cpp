@@ -306,54 +306,6 @@ bool fast_lfh(const char *b, const char *e, int m, int n, int p, size_t part, fa
   return true;
 }
 
-// A site line: white space, the site number, the value, then white space or
-// a comment alone (the stream reader takes the next number right after it).
-// A header: "Single-site" at the start of the line.
-bool fast_paup1(const char *b, const char *e, int m0, int n0, size_t part, fast_out *o) {
-  std::vector<part_out> parts = classify_lines(b, e, part, [](const char *l, const char *le, part_out &out) {
-    const char *q = skip_white(l, le);
-    if (q == le || *q == '#') return;
-    if (lone_cr(q, le)) return add(out, k_unsure);
-    if (is_digit((unsigned char)*q) || *q == '+' || *q == '-') {
-      int site;
-      double x;
-      if (span_int(q, le, &site) != 1) return add(out, k_unsure);
-      q = skip_white(q, le);
-      if (q == le || *q == '#' || span_value(q, le, &x) != 1) return add(out, k_unsure);
-      q = skip_white(q, le);
-      if (q < le && *q != '#') return add(out, k_unsure);
-      out.values.push_back(x);
-      return add_value(out, true, site, le);
-    }
-    add(out, is_paup1_header(q, (int)std::min<ptrdiff_t>(le - q, 12)) ? k_header : k_other);
-  });
-  // Outside a row only a header counts; in a row the sites run 1, 2, ...
-  // until a header (the next row) or any other line.
-  std::vector<piece> pieces;
-  rows_seen r(n0);
-  bool in_row = false;
-  size_t len = 0;
-  cursor c(parts);
-  for (const event *v; (v = c.next());) {
-    if (v->k == k_unsure) return false;
-    if (!in_row) {
-      if (v->k == k_header) in_row = true;
-      continue;
-    }
-    if (v->k == k_values) {
-      if ((long long)v->a != (long long)len + 1) return false;
-      take(pieces, c.part(), v->from, v->count);
-      len += v->count;
-      continue;
-    }
-    if (!r.end_row(len)) return false;
-    in_row = v->k == k_header;
-    len = 0;
-  }
-  if (in_row && !r.end_row(len)) return false;
-  return finish(parts, pieces, r, m0, b, e, o);
-}
-
 // A tab starts a site line ("\t number value ..."), "#" a comment; any
 // other line, the end of the input too, completes the row.
 bool fast_paup2(const char *b, const char *e, int m0, int n0, size_t part, fast_out *o) {
@@ -393,25 +345,34 @@ bool fast_paup2(const char *b, const char *e, int m0, int n0, size_t part, fast_
   return finish(parts, pieces, r, m0, b, e, o);
 }
 
-// A site line: white space, a site number other than 0, the site
-// likelihood, and any rest. A header: "Site", blanks, "P(D|M)".
-bool fast_phyml(const char *b, const char *e, int m0, int n0, size_t part, fast_out *o) {
-  std::vector<part_out> parts = classify_lines(b, e, part, [](const char *l, const char *le, part_out &out) {
+// PAUP layout 1 and PhyML: blocks of site lines, each block after a header
+// line, that end at the next header or at any other line. A site line is
+// white space, the site number and the value. In PAUP's the numbers run 1,
+// 2, ... and only white space or a comment follows the value (the stream
+// reader takes the next number right after it); its header is
+// "Single-site". In PhyML's the number is anything but 0, the rest of the
+// line is skipped, and the value is a site likelihood, whose log is kept;
+// its header is "Site", blanks, "P(D|M)".
+static bool headed_blocks(const char *b, const char *e, int m0, int n0, size_t part, bool phyml,
+                          fast_out *o) {
+  std::vector<part_out> parts = classify_lines(b, e, part, [phyml](const char *l, const char *le, part_out &out) {
     const char *q = skip_white(l, le);
     if (q == le || *q == '#') return;
     if (lone_cr(q, le)) return add(out, k_unsure);
     if (is_digit((unsigned char)*q) || *q == '+' || *q == '-') {
       int site;
       double x;
-      if (span_int(q, le, &site) != 1 || site == 0) return add(out, k_unsure);
+      if (span_int(q, le, &site) != 1 || (phyml && site == 0)) return add(out, k_unsure);
       q = skip_white(q, le);
       if (q == le || *q == '#' || span_value(q, le, &x) != 1) return add(out, k_unsure);
-      out.values.push_back(log(x));
-      return add_value(out, false, 0, le);
+      q = skip_white(q, le);
+      if (!phyml && q < le && *q != '#') return add(out, k_unsure);
+      out.values.push_back(phyml ? log(x) : x);
+      return add_value(out, !phyml, site, le);
     }
-    add(out, is_phyml_header(q, (int)std::min<ptrdiff_t>(le - q, 256)) ? k_header : k_other);
+    const int len = (int)std::min<ptrdiff_t>(le - q, phyml ? 256 : 12);
+    add(out, (phyml ? is_phyml_header : is_paup1_header)(q, len) ? k_header : k_other);
   });
-  // A block runs from its header to the next header or any other line.
   std::vector<piece> pieces;
   rows_seen r(n0);
   bool in_block = false;
@@ -424,6 +385,7 @@ bool fast_phyml(const char *b, const char *e, int m0, int n0, size_t part, fast_
       continue;
     }
     if (v->k == k_values) {
+      if (!phyml && (long long)v->a != (long long)len + 1) return false;
       take(pieces, c.part(), v->from, v->count);
       len += v->count;
       continue;
@@ -435,3 +397,12 @@ bool fast_phyml(const char *b, const char *e, int m0, int n0, size_t part, fast_
   if (in_block && !r.end_row(len)) return false;
   return finish(parts, pieces, r, m0, b, e, o);
 }
+
+bool fast_paup1(const char *b, const char *e, int m0, int n0, size_t part, fast_out *o) {
+  return headed_blocks(b, e, m0, n0, part, false, o);
+}
+
+bool fast_phyml(const char *b, const char *e, int m0, int n0, size_t part, fast_out *o) {
+  return headed_blocks(b, e, m0, n0, part, true, o);
+}
+

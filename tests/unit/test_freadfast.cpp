@@ -38,30 +38,13 @@ outcome run(int m0, int n0, F read) {
   outcome r;
   r.m = m0;
   r.n = n0;
-  install_throwing_fatal_handler();
-  StdoutCapture cap;
-#ifdef __SANITIZE_ADDRESS__
-  __lsan_disable();
-#endif
-  try {
+  r.fatal = fatal_output_if_any([&] {
     double **a = read(&r.m, &r.n, &r.used);
     r.null = a == nullptr;
-    if (a)
-      for (int i = 0; i < r.m; i++)
-        for (int j = 0; j < r.n; j++) {
-          uint64_t b;
-          memcpy(&b, &a[i][j], 8);
-          r.bits.push_back(b);
-        }
+    r.bits = mat_bits(a, r.m, r.n);
     free_mat(a);
-  } catch (const fatal_exit &) {
-    r.fatal = cap.str();
-    r.used = 0;
-  }
-#ifdef __SANITIZE_ADDRESS__
-  __lsan_enable();
-#endif
-  cap.str();
+  });
+  if (!r.fatal.empty()) r.used = 0;
   return r;
 }
 

@@ -479,28 +479,12 @@ struct matrix_outcome {
 matrix_outcome read_matrix_text(const std::string &text, bool whole) {
   matrix_outcome r;
   FILE *fp = text_stream(text);
-  install_throwing_fatal_handler();
-  StdoutCapture cap;
-#ifdef __SANITIZE_ADDRESS__
-  __lsan_disable();
-#endif
-  try {
+  r.fatal = fatal_output_if_any([&] {
     double **a = whole ? fread_mat_whole(fp, &r.m, &r.n) : fread_mat(fp, &r.m, &r.n);
-    for (int i = 0; i < r.m; i++)
-      for (int j = 0; j < r.n; j++) {
-        uint64_t b;
-        memcpy(&b, &a[i][j], 8);
-        r.bits.push_back(b);
-      }
+    r.bits = mat_bits(a, r.m, r.n);
     free_mat(a);
     for (int ch; (ch = fgetc(fp)) != EOF;) r.rest += (char)ch;
-  } catch (const fatal_exit &) {
-    r.fatal = cap.str();
-  }
-#ifdef __SANITIZE_ADDRESS__
-  __lsan_enable();
-#endif
-  cap.str();
+  });
   fclose(fp);
   return r;
 }
