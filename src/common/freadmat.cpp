@@ -418,28 +418,71 @@ static double **read_phyml(FILE *fp, int *mp, int *np) {
 }
 
 // ---------------------------------------------------------------------------
-
-// ---------------------------------------------------------------------------
 // The whole input at once
 
-// A reader as it comes, from the stream's position.
-static double **stream_read(FILE *fp, int seqmode, int *mp, int *np) {
-  int m, n, p;
+// What a format's header gave: the sizes (PAML: and the patterns) it claims,
+// or PAUP's layout.
+struct site_header {
+  int m = 0, n = 0, p = 0, layout = 0;
+};
+
+// Reads the header of a format; false when it makes the matrix empty (the
+// reader's result is then null and nothing more is read).
+static bool read_header(FILE *fp, int seqmode, const int *mp, const int *np, site_header *h) {
   switch (seqmode) {
     case seqmode_molphy:
-      return lls_header(fp, mp, np, &m, &n) ? sized_body(fp, m, n, mp, np, read_lls_values)
-                                            : nullptr;
-    case seqmode_paml:
-      return lfh_header(fp, mp, np, &m, &n, &p) ? lfh_body(fp, m, n, p, mp, np) : nullptr;
-    case seqmode_paup:
-      return paup_layout(fp) == 2 ? fread_mat_paup2(fp, mp, np) : fread_mat_paup1(fp, mp, np);
     case seqmode_puzzle:
-      return puzzle_header(fp, mp, np, &m, &n)
-                 ? sized_body(fp, m, n, mp, np, read_puzzle_values)
-                 : nullptr;
+      if (!(seqmode == seqmode_molphy ? lls_header : puzzle_header)(fp, mp, np, &h->m, &h->n))
+        return false;
+      check_mat_claim(h->m, h->n);
+      return true;
+    case seqmode_paml:
+      return lfh_header(fp, mp, np, &h->m, &h->n, &h->p);
+    case seqmode_paup:
+      h->layout = paup_layout(fp);
+      return true;
+    default:  // PhyML has no header
+      return true;
+  }
+}
+
+// The body after the header, as it comes.
+static double **stream_body(FILE *fp, int seqmode, const site_header &h, int *mp, int *np) {
+  switch (seqmode) {
+    case seqmode_molphy:
+      return sized_body(fp, h.m, h.n, mp, np, read_lls_values);
+    case seqmode_puzzle:
+      return sized_body(fp, h.m, h.n, mp, np, read_puzzle_values);
+    case seqmode_paml:
+      return lfh_body(fp, h.m, h.n, h.p, mp, np);
+    case seqmode_paup:
+      return h.layout == 2 ? fread_mat_paup2(fp, mp, np) : fread_mat_paup1(fp, mp, np);
     default:
       return read_phyml(fp, mp, np);
   }
+}
+
+// The body after the header, from text in memory (false: declined).
+static bool fast_body(const char *b, const char *e, int seqmode, const site_header &h, int m0,
+                      int n0, size_t part, fast_out *o) {
+  switch (seqmode) {
+    case seqmode_molphy:
+      return fast_lls(b, e, h.m, h.n, part, o);
+    case seqmode_puzzle:
+      return fast_puzzle(b, e, h.m, h.n, part, o);
+    case seqmode_paml:
+      return fast_lfh(b, e, h.m, h.n, h.p, part, o);
+    case seqmode_paup:
+      return (h.layout == 2 ? fast_paup2 : fast_paup1)(b, e, m0, n0, part, o);
+    default:
+      return fast_phyml(b, e, m0, n0, part, o);
+  }
+}
+
+// A reader as it comes, from the stream's position.
+static double **stream_read(FILE *fp, int seqmode, int *mp, int *np) {
+  site_header h;
+  return read_header(fp, seqmode, mp, np, &h) ? stream_body(fp, seqmode, h, mp, np) : nullptr;
 }
 
 namespace {
@@ -462,86 +505,34 @@ struct text_stream {
 double **fread_mat_text(const char *text, size_t len, int seqmode, int *mp, int *np, size_t *used,
                         size_t part) {
   // The header is read as it comes (it is short, and its messages are the
-  // stream reader's); then the body, by the reader for text in memory unless
-  // it declines, else as it comes from where the header ended.
+  // stream reader's); then the body, from memory unless that declines, else
+  // as it comes from where the header ended.
   text_stream hs(text, len);
-  FILE *hp = hs.fp;
-  double **mat = nullptr;
-  if (debugmode >= 2 || seqmode < seqmode_molphy || seqmode > seqmode_phyml) {
-    mat = stream_read(hp, seqmode, mp, np);
+  site_header h;
+  if (!read_header(hs.fp, seqmode, mp, np, &h)) {
     *used = hs.tell();
-    return mat;
-  }
-  fast_out o;
-  bool fast = false, sized = seqmode != seqmode_paup && seqmode != seqmode_phyml;
-  int m = 0, n = 0, p = 0, layout = 0;
-  switch (seqmode) {
-    case seqmode_molphy:
-    case seqmode_puzzle:
-      if (!(seqmode == seqmode_molphy ? lls_header : puzzle_header)(hp, mp, np, &m, &n)) {
-        *used = hs.tell();
-        return nullptr;
-      }
-      check_mat_claim(m, n);
-      break;
-    case seqmode_paml:
-      if (!lfh_header(hp, mp, np, &m, &n, &p)) {
-        *used = hs.tell();
-        return nullptr;
-      }
-      break;
-    case seqmode_paup:
-      layout = paup_layout(hp);
-      break;
+    return nullptr;
   }
   const size_t off = hs.tell();
-  const char *b = text + off, *e = text + len;
-  // Working storage the fast reader cannot have is no fault of the file:
-  // the stream reader, which needs less, reads it then.
+  fast_out o;
+  bool fast = false;
+  // Working storage that the reader from memory cannot have is no fault of
+  // the file: the stream reader, which needs less, reads it then. The
+  // traces of debug level 2 come from the stream reader alone.
   try {
-    switch (seqmode) {
-      case seqmode_molphy:
-        fast = fast_lls(b, e, m, n, part, &o);
-        break;
-      case seqmode_puzzle:
-        fast = fast_puzzle(b, e, m, n, part, &o);
-        break;
-      case seqmode_paml:
-        fast = fast_lfh(b, e, m, n, p, part, &o);
-        break;
-      case seqmode_paup:
-        fast = (layout == 2 ? fast_paup2 : fast_paup1)(b, e, *mp, *np, part, &o);
-        break;
-      case seqmode_phyml:
-        fast = fast_phyml(b, e, *mp, *np, part, &o);
-        break;
-    }
+    fast = debugmode < 2 && fast_body(text + off, text + len, seqmode, h, *mp, *np, part, &o);
   } catch (const std::bad_alloc &) {
     fast = false;
   }
   if (!fast) {
-    switch (seqmode) {
-      case seqmode_molphy:
-        mat = sized_body(hp, m, n, mp, np, read_lls_values);
-        break;
-      case seqmode_puzzle:
-        mat = sized_body(hp, m, n, mp, np, read_puzzle_values);
-        break;
-      case seqmode_paml:
-        mat = lfh_body(hp, m, n, p, mp, np);
-        break;
-      case seqmode_paup:
-        mat = layout == 2 ? fread_mat_paup2(hp, mp, np) : fread_mat_paup1(hp, mp, np);
-        break;
-      case seqmode_phyml:
-        mat = read_phyml(hp, mp, np);
-        break;
-    }
+    double **mat = stream_body(hs.fp, seqmode, h, mp, np);
     *used = hs.tell();
     return mat;
   }
+  // The sizes as the stream reader stores them: a file of rows without a
+  // header keeps the caller's column size when it has no rows.
   *mp = o.m;
-  if (sized || o.m > 0) *np = o.n;
+  if (o.m > 0 || (seqmode != seqmode_paup && seqmode != seqmode_phyml)) *np = o.n;
   *used = off + o.used;
   return o.mat;
 }
