@@ -1,17 +1,14 @@
 // Readers of the site log-likelihood files of other programs.
 #include "freadmat.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "freadfast.h"
 #include "misc.h"
-#include "parallel.h"
 #include "textscan.h"
 
 // ---------------------------------------------------------------------------
@@ -336,11 +333,8 @@ double **fread_mat_paup1(FILE *fp, int *mp, int *np) {
     }
     append_row(&g, &b);
   }
-  int m = *mp, n = *np;
-  double **mat = finish_rows(&g, &m, &n);
-  check_site_values(mat, m, 0, n);
-  *mp = m;
-  *np = n;
+  double **mat = finish_rows(&g, mp, np);
+  check_site_values(mat, *mp, 0, *np);
   return mat;
 }
 

@@ -9,13 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 
 #include "misc.h"
 #include "parallel.h"
@@ -412,7 +407,7 @@ int fwrite_mat(FILE *fp, double *const *A, int m, int n) {
   const int per = 8190;  // values of a piece
   const long long pieces_per_row = ((long long)n + per - 1) / per;
   const long long total = (long long)m * pieces_per_row;
-  const int round = 4 * thread_count();
+  const int round = std::min(4 * thread_count(), 64);  // about 10 MB of text at most
   std::vector<std::string> text((size_t)std::min<long long>(round, total));
   for (long long first = 0; first < total; first += round) {
     const int count = (int)std::min<long long>(round, total - first);
