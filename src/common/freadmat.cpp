@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <new>
 
+#include "freadfast.h"
 #include "misc.h"
+#include "textscan.h"
 
 // ---------------------------------------------------------------------------
 // Line primitives
@@ -72,7 +75,7 @@ static int find_header(FILE *fp, int L, int (*match)(const char *, int)) {
 }
 
 // "Single-site ..." starts a block of PAUP layout 1.
-static int is_paup1_header(const char *s, int len) {
+int is_paup1_header(const char *s, int len) {
   return len >= 11 && memcmp(s, "Single-site", 11) == 0;
 }
 
@@ -81,11 +84,53 @@ static int is_blank(char c) { return c == ' ' || c == '\t'; }
 // "Site", one or more blanks, "P(D|M)": the header of a PhyML block. Older
 // versions put three blanks between the two words, current ones pad the
 // first column with more.
-static int is_phyml_header(const char *s, int len) {
+int is_phyml_header(const char *s, int len) {
   if (len < 5 || memcmp(s, "Site", 4) != 0 || !is_blank(s[4])) return 0;
   int k = 5;
   while (k < len && is_blank(s[k])) k++;
   return len - k >= 6 && memcmp(s + k, "P(D|M)", 6) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Values that are not finite
+//
+// An infinite or NaN site log-likelihood (written so, overflowing, or the log
+// of a site likelihood of 0) would turn its item's totals and statistics into
+// NaN or infinities without a word; a file that holds one is bad input. The
+// check follows the whole read, so that a file with another fault still gets
+// the message of that fault.
+
+// Where the first value that is not finite was met (item 0: none yet).
+struct bad_site {
+  int item = 0;
+  int site = 0;
+  int pattern = 0;  // PAML: the site pattern
+  double value = 0;  // as read: a PhyML file's site likelihood, else the value
+  bool likelihood = false;
+};
+
+static void note_bad(bad_site *b, double x, int item, int site, int pattern = 0) {
+  if (b->item == 0 && !std::isfinite(x)) *b = {item, site, pattern, x, false};
+}
+
+static void refuse_bad(const bad_site &b) {
+  if (b.item == 0) return;
+  if (b.likelihood)
+    error("cant read double: the site likelihood %g has no finite log (item %d, site %d)",
+          b.value, b.item, b.site);
+  if (b.pattern > 0)
+    error("cant read double: %g is not a finite site log-likelihood (item %d, site %d, pattern %d)",
+          b.value, b.item, b.site, b.pattern);
+  error("cant read double: %g is not a finite site log-likelihood (item %d, site %d)", b.value,
+        b.item, b.site);
+}
+
+void check_site_values(double *const *rows, int m, int first, int n) {
+  long long k;
+  if (!any_nonfinite(rows, m, first, n, &k)) return;
+  bad_site b;
+  note_bad(&b, rows[k / n][first + k % n], (int)(k / n) + 1, (int)(k % n) + 1);
+  refuse_bad(b);
 }
 
 // ---------------------------------------------------------------------------
@@ -157,16 +202,24 @@ static void read_lls_values(FILE *fp, double *dst, size_t count, int, int) {
   for (size_t k = 0; k < count; k++) dst[k] = fread_d(fp);
 }
 
-double **fread_mat_lls(FILE *fp, int *mp, int *np) {
-  int m = fread_i(fp);
-  int n = fread_i(fp);
-  fskipline(fp);
-  check_sizes(mp, np, m, n);
-  if ((long long)m * n == 0) return nullptr;
-  double **mat = read_mat_grown(fp, m, n, read_lls_values);
+// The values of an m x n matrix (m * n != 0) after its header, read as they
+// come, checked, and the sizes stored.
+static double **sized_body(FILE *fp, int m, int n, int *mp, int *np, row_values_reader get) {
+  double **mat = read_mat_grown(fp, m, n, get);
+  check_site_values(mat, m, 0, n);
   *mp = m;
   *np = n;
   return mat;
+}
+
+// MOLPHY: "M N" and the rest of their line. False for an empty matrix (the
+// reader's result is then null).
+static bool lls_header(FILE *fp, const int *mp, const int *np, int *m, int *n) {
+  *m = fread_i(fp);
+  *n = fread_i(fp);
+  fskipline(fp);
+  check_sizes(mp, np, *m, *n);
+  return (long long)*m * *n != 0;
 }
 
 // A PUZZLE row starts with the item's label, whatever it holds.
@@ -183,34 +236,36 @@ static void read_puzzle_values(FILE *fp, double *dst, size_t count, int row,
   }
 }
 
-double **fread_mat_puzzle(FILE *fp, int *mp, int *np) {
-  int m = fread_i(fp);
-  int n = fread_i(fp);
-  mydprintf(2, "\nm=%d n=%d", m, n);
+static bool puzzle_header(FILE *fp, const int *mp, const int *np, int *m, int *n) {
+  *m = fread_i(fp);
+  *n = fread_i(fp);
+  mydprintf(2, "\nm=%d n=%d", *m, *n);
   fskipline(fp);
-  check_sizes(mp, np, m, n);
-  if ((long long)m * n == 0) return nullptr;
-  double **mat = read_mat_grown(fp, m, n, read_puzzle_values);
-  *mp = m;
-  *np = n;
-  return mat;
+  check_sizes(mp, np, *m, *n);
+  return (long long)*m * *n != 0;
 }
 
-double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
-  int m = fread_i(fp);  // trees
-  int n = fread_i(fp);  // sites
-  int p = fread_i(fp);  // site patterns
-  mydprintf(2, "\nm=%d n=%d p=%d", m, n, p);
-  if (m < 0) error("negative tree numbers");
-  check_sizes(mp, np, m, n);
+// PAML: "M N P" (trees, sites, site patterns) and the rest of their line.
+static bool lfh_header(FILE *fp, const int *mp, const int *np, int *m, int *n, int *p) {
+  *m = fread_i(fp);
+  *n = fread_i(fp);
+  *p = fread_i(fp);
+  mydprintf(2, "\nm=%d n=%d p=%d", *m, *n, *p);
+  if (*m < 0) error("negative tree numbers");
+  check_sizes(mp, np, *m, *n);
   fskipline(fp);
-  if ((long long)m * n == 0) return nullptr;
+  if ((long long)*m * *n == 0) return false;
   // A row's patterns are collected first and expanded once their repeats
   // are known to make up the row: a pattern's repeat count is data, so a
   // short file that repeats one pattern many times is as large as it says,
   // but sizes and counts alone claim nothing.
-  check_mat_claim(m, n);
+  check_mat_claim(*m, *n);
+  return true;
+}
+
+static double **lfh_body(FILE *fp, int m, int n, int p, int *mp, int *np) {
   growblock<double> block((size_t)m * (size_t)n);
+  bad_site bad;
   struct pattern {
     int w;
     double x;
@@ -231,6 +286,7 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
       fskipline(fp);
       if (w <= 0) continue;
       if (w > n - k) error("too many repeats");
+      note_bad(&bad, x, i, k + 1, j);
       k += w;
       pats.room((size_t)np + 1)[np] = {w, x};
       np++;
@@ -242,6 +298,7 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
     for (int q = 0, at = 0; q < np; q++)
       for (int r = 0; r < pv[q].w; r++) row[at++] = pv[q].x;
   }
+  refuse_bad(bad);
   *mp = m;
   *np = n;
   return mat_of_block(block.release(), m, n);
@@ -250,15 +307,15 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
 // ---------------------------------------------------------------------------
 // PAUP
 
-double **fread_mat_paup(FILE *fp, int *mp, int *np) {
-  // The first 15 characters of the very first line tell the layout.
+// The first 15 characters of the very first line tell the layout: 2 or 1.
+static int paup_layout(FILE *fp) {
   char buf[15];
   int len = fread_line(fp, buf, 15);
   if (len == 15) fskipline(fp);
-  if (len == 15 && (memcmp(buf, "Tree\t-lnL\tSite", 14) == 0 ||
-                    memcmp(buf, "Tree\tLength\tCh", 14) == 0))
-    return fread_mat_paup2(fp, mp, np);
-  return fread_mat_paup1(fp, mp, np);
+  return len == 15 && (memcmp(buf, "Tree\t-lnL\tSite", 14) == 0 ||
+                       memcmp(buf, "Tree\tLength\tCh", 14) == 0)
+             ? 2
+             : 1;
 }
 
 double **fread_mat_paup1(FILE *fp, int *mp, int *np) {
@@ -276,13 +333,16 @@ double **fread_mat_paup1(FILE *fp, int *mp, int *np) {
     }
     append_row(&g, &b);
   }
-  return finish_rows(&g, mp, np);
+  double **mat = finish_rows(&g, mp, np);
+  check_site_values(mat, *mp, 0, *np);
+  return mat;
 }
 
 double **fread_mat_paup2(FILE *fp, int *mp, int *np) {
   growmat g;
   if (*np > 0) g.cols = *np;
   rowbuf b;
+  bad_site bad;
   for (;;) {
     int c = getc(fp);
     if (c == '#') {
@@ -290,9 +350,12 @@ double **fread_mat_paup2(FILE *fp, int *mp, int *np) {
       continue;
     }
     if (c == '\t') {
-      // A site line: site number (not used), then -lnL; "-" reads as -1.
-      fread_i_noerror(fp);
+      // A site line: site number (named only in the message of a value
+      // that is not finite), then -lnL; "-" reads as -1. A NaN is neither
+      // a value nor an entry left out.
+      int site = fread_i_noerror(fp);
       double x = fread_d_paup2(fp);
+      if (std::isnan(x) || x > 0) note_bad(&bad, x > 0 ? -x : x, g.rows + 1, site);
       if (x > 0) {
         push_value(&b, -x);
         mydprintf(2, "\n%d %lg", b.len, -x);
@@ -310,16 +373,18 @@ double **fread_mat_paup2(FILE *fp, int *mp, int *np) {
   if (b.len > 0) append_row(&g, &b);
   double **mat = finish_rows(&g, mp, np);
   mydprintf(2, "\nm=%d", *mp);
+  refuse_bad(bad);
   return mat;
 }
 
 // ---------------------------------------------------------------------------
 // PhyML
 
-double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
+static double **read_phyml(FILE *fp, int *mp, int *np) {
   growmat g;
   if (*np > 0) g.cols = *np;
   rowbuf b;
+  bad_site bad;
   int blocks = 0;
   // A header found at the end of one block is the start of the next one,
   // so files of several runs can simply be concatenated.
@@ -334,6 +399,7 @@ double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
       double p = fread_d(fp);
       mydprintf(2, "  p=%lg", p);
       fskipline(fp);
+      if (bad.item == 0 && !std::isfinite(log(p))) bad = {blocks, b.len + 1, 0, p, true};
       push_value(&b, log(p));
     }
     // A block without site lines is refused by append_row.
@@ -341,25 +407,170 @@ double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
   }
   double **mat = finish_rows(&g, mp, np);
   mydprintf(2, "\nm=%d", *mp);
+  refuse_bad(bad);
   return mat;
 }
 
 // ---------------------------------------------------------------------------
+// The whole input at once
+
+// What a format's header gave: the sizes (PAML: and the patterns) it claims,
+// or PAUP's layout.
+struct site_header {
+  int m = 0, n = 0, p = 0, layout = 0;
+};
+
+// Reads the header of a format; false when it makes the matrix empty (the
+// reader's result is then null and nothing more is read).
+static bool read_header(FILE *fp, int seqmode, const int *mp, const int *np, site_header *h) {
+  switch (seqmode) {
+    case seqmode_molphy:
+    case seqmode_puzzle:
+      if (!(seqmode == seqmode_molphy ? lls_header : puzzle_header)(fp, mp, np, &h->m, &h->n))
+        return false;
+      check_mat_claim(h->m, h->n);
+      return true;
+    case seqmode_paml:
+      return lfh_header(fp, mp, np, &h->m, &h->n, &h->p);
+    case seqmode_paup:
+      h->layout = paup_layout(fp);
+      return true;
+    default:  // PhyML has no header
+      return true;
+  }
+}
+
+// The body after the header, as it comes.
+static double **stream_body(FILE *fp, int seqmode, const site_header &h, int *mp, int *np) {
+  switch (seqmode) {
+    case seqmode_molphy:
+      return sized_body(fp, h.m, h.n, mp, np, read_lls_values);
+    case seqmode_puzzle:
+      return sized_body(fp, h.m, h.n, mp, np, read_puzzle_values);
+    case seqmode_paml:
+      return lfh_body(fp, h.m, h.n, h.p, mp, np);
+    case seqmode_paup:
+      return h.layout == 2 ? fread_mat_paup2(fp, mp, np) : fread_mat_paup1(fp, mp, np);
+    default:
+      return read_phyml(fp, mp, np);
+  }
+}
+
+// The body after the header, from text in memory (false: declined).
+static bool fast_body(const char *b, const char *e, int seqmode, const site_header &h, int m0,
+                      int n0, size_t part, fast_out *o) {
+  switch (seqmode) {
+    case seqmode_molphy:
+      return fast_lls(b, e, h.m, h.n, part, o);
+    case seqmode_puzzle:
+      return fast_puzzle(b, e, h.m, h.n, part, o);
+    case seqmode_paml:
+      return fast_lfh(b, e, h.m, h.n, h.p, part, o);
+    case seqmode_paup:
+      return (h.layout == 2 ? fast_paup2 : fast_paup1)(b, e, m0, n0, part, o);
+    default:
+      return fast_phyml(b, e, m0, n0, part, o);
+  }
+}
+
+// A reader as it comes, from the stream's position.
+static double **stream_read(FILE *fp, int seqmode, int *mp, int *np) {
+  site_header h;
+  return read_header(fp, seqmode, mp, np, &h) ? stream_body(fp, seqmode, h, mp, np) : nullptr;
+}
+
+namespace {
+// A stream over text in memory, closed when it goes.
+struct text_stream {
+  FILE *fp;
+  text_stream(const char *text, size_t len) : fp(fmemopen(const_cast<char *>(text), len, "r")) {
+    if (!fp) error("cant allocate memory size=%d", -1);
+  }
+  ~text_stream() { fclose(fp); }
+  text_stream(const text_stream &) = delete;
+  text_stream &operator=(const text_stream &) = delete;
+  size_t tell() const {
+    off_t at = ftello(fp);
+    return at < 0 ? 0 : (size_t)at;
+  }
+};
+}  // namespace
+
+double **fread_mat_text(const char *text, size_t len, int seqmode, int *mp, int *np, size_t *used,
+                        size_t part) {
+  // The header is read as it comes (it is short, and its messages are the
+  // stream reader's); then the body, from memory unless that declines, else
+  // as it comes from where the header ended.
+  text_stream hs(text, len);
+  site_header h;
+  if (!read_header(hs.fp, seqmode, mp, np, &h)) {
+    *used = hs.tell();
+    return nullptr;
+  }
+  const size_t off = hs.tell();
+  fast_out o;
+  bool fast = false;
+  // Working storage that the reader from memory cannot have is no fault of
+  // the file: the stream reader, which needs less, reads it then. The
+  // traces of debug level 2 come from the stream reader alone.
+  try {
+    fast = debugmode < 2 && fast_body(text + off, text + len, seqmode, h, *mp, *np, part, &o);
+  } catch (const std::bad_alloc &) {
+    fast = false;
+  }
+  if (!fast) {
+    double **mat = stream_body(hs.fp, seqmode, h, mp, np);
+    *used = hs.tell();
+    return mat;
+  }
+  // The sizes as the stream reader stores them: a file of rows without a
+  // header keeps the caller's column size when it has no rows.
+  *mp = o.m;
+  if (o.m > 0 || (seqmode != seqmode_paup && seqmode != seqmode_phyml)) *np = o.n;
+  *used = off + o.used;
+  return o.mat;
+}
+
+// The five formats of other programs: the rest of a file or pipe at once,
+// else as it comes; the stream is left where the stream reader leaves it.
+static double **read_site_file(FILE *fp, int seqmode, int *mp, int *np) {
+  text_rest r;
+  if (debugmode >= 2 || !read_rest(fp, &r)) return stream_read(fp, seqmode, mp, np);
+  size_t used = 0;
+  double **mat = fread_mat_text(r.text.get(), r.len, seqmode, mp, np, &used, 0);
+  seek_rest(fp, r, used);
+  return mat;
+}
+
+double **fread_mat_lls(FILE *fp, int *mp, int *np) {
+  return read_site_file(fp, seqmode_molphy, mp, np);
+}
+double **fread_mat_lfh(FILE *fp, int *mp, int *np) {
+  return read_site_file(fp, seqmode_paml, mp, np);
+}
+double **fread_mat_paup(FILE *fp, int *mp, int *np) {
+  return read_site_file(fp, seqmode_paup, mp, np);
+}
+double **fread_mat_puzzle(FILE *fp, int *mp, int *np) {
+  return read_site_file(fp, seqmode_puzzle, mp, np);
+}
+double **fread_mat_phyml(FILE *fp, int *mp, int *np) {
+  return read_site_file(fp, seqmode_phyml, mp, np);
+}
 
 double **fread_mat_mode(FILE *fp, int seqmode, int *mp, int *np) {
   switch (seqmode) {
     case seqmode_molphy:
-      return fread_mat_lls(fp, mp, np);
     case seqmode_paml:
-      return fread_mat_lfh(fp, mp, np);
     case seqmode_paup:
-      return fread_mat_paup(fp, mp, np);
     case seqmode_puzzle:
-      return fread_mat_puzzle(fp, mp, np);
     case seqmode_phyml:
-      return fread_mat_phyml(fp, mp, np);
-    default:
-      return fread_mat_whole(fp, mp, np);
+      return read_site_file(fp, seqmode, mp, np);
+    default: {
+      double **mat = fread_mat_whole(fp, mp, np);
+      if (mat) check_site_values(mat, *mp, 0, *np);
+      return mat;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #ifndef QV_FREADMAT_H
 #define QV_FREADMAT_H
 
+#include <cstddef>
 #include <cstdio>
 
 // Input modes (the "seqmode" setting of the programs that read site
@@ -34,6 +35,7 @@ double **fread_mat_lfh(FILE *fp, int *mp, int *np);
 
 // PAUP, either layout; the first line tells which.
 double **fread_mat_paup(FILE *fp, int *mp, int *np);
+// The layouts after the first line, read as they come:
 // Layout 1: blocks of "site value" lines after each "Single-site" line.
 double **fread_mat_paup1(FILE *fp, int *mp, int *np);
 // Layout 2: a tree line, then tab-led "site -lnL" lines; sites whose entry
@@ -48,7 +50,31 @@ double **fread_mat_puzzle(FILE *fp, int *mp, int *np);
 // site likelihood, of which the natural logarithm is stored.
 double **fread_mat_phyml(FILE *fp, int *mp, int *np);
 
-// The reader an input mode selects (seqmode_mt reads with fread_mat).
+// How the readers of the five formats above take their input: a regular
+// file or a pipe is read at once from the stream's position (fread_mat_text)
+// and the stream is left where reading it character by character would
+// leave it (a pipe: at its end); any other stream (a terminal), and every
+// stream at debug level 2 and above (whose traces need the steps one by
+// one), is read character by character.
+//
+// The reader of seqmode (one of the five formats) for the text .. text+len:
+// the matrix, the values and every message those of the reader that takes
+// the text character by character. *used is set to the bytes that reader
+// would have taken. The body after the format's header is read in parts of
+// lines on the threads, of about part bytes each (0: one part per thread).
+double **fread_mat_text(const char *text, size_t len, int seqmode, int *mp, int *np, size_t *used,
+                        size_t part);
+
+// A site log-likelihood that is not finite (infinite or NaN) is fatal: every
+// reader refuses it once the whole file has been read, naming the item and
+// the site (counted from 1), "cant read double: <value> is not a finite site
+// log-likelihood (item <i>, site <j>)"; PAML adds ", pattern <k>", and PhyML
+// says "the site likelihood <p> has no finite log". This checks columns
+// first .. first + n - 1 of the m rows (null rows: nothing), numbering the
+// sites from column first.
+void check_site_values(double *const *rows, int m, int first, int n);
+
+// The reader an input mode selects (seqmode_mt reads with fread_mat_whole).
 double **fread_mat_mode(FILE *fp, int seqmode, int *mp, int *np);
 
 // The default extension of an input name in each input mode.

@@ -1,21 +1,20 @@
 // The free-form text format of vectors and matrices: white-space separated
 // tokens, comments from "#" to the end of the line, "#!VEC:"/"#!MAT:" headers
 // and "# row:" separators that readers see as comments.
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
-
 #include "misc.h"
 #include "parallel.h"
+#include "textscan.h"
 
 const int mcol = 5;
 const char *format = "%14.9g ";
@@ -81,21 +80,6 @@ static int is_digit(int c) { return c >= '0' && c <= '9'; }
 
 static int is_hex_digit(int c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// An integer below 2^53 and a power of ten up to 1e22 are both exact, so
-// the one rounded product or quotient is the correctly rounded value of the
-// decimal digits * 10^scale, which is what strtod gives: true with it in *x
-// (negated when neg) when digits and scale allow this.
-static bool exact_decimal(uint64_t digits, int scale, bool neg, double *x) {
-  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (scale < -22 || scale > 22) return false;
-  double v = (double)digits;
-  v = scale < 0 ? v / pow10[-scale] : v * pow10[scale];
-  *x = neg ? -v : v;
-  return true;
 }
 
 // The "%lf" conversion of fscanf without its cost per call: the longest
@@ -268,122 +252,6 @@ static void read_text_values(FILE *fp, double *dst, size_t count, int, int) {
   for (size_t k = 0; k < count; k++) dst[k] = fread_d(fp);
 }
 
-static double **read_mat_values(FILE *fp, int m, int n, int *mp, int *np);
-
-double **fread_mat(FILE *fp, int *mp, int *np) {
-  int m, n;
-  read_mat_sizes(fp, mp, np, &m, &n);
-  return read_mat_values(fp, m, n, mp, np);
-}
-
-// ---------------------------------------------------------------------------
-// A matrix that fills the rest of its file, read in parts on the threads
-
-namespace {
-
-// fskipjunk and then scan_double over the characters p .. end, for plain
-// decimal text: 1 with the value in *x and p past it, 0 at the end of the
-// characters (p at end), -1 where the stream reader would do what is not
-// repeated here (infinities, NaNs, hexadecimal, a token it cannot convert,
-// a very long one): the caller then leaves the text to it.
-int span_value(const char *&p, const char *end, double *x) {
-  for (;;) {
-    while (p < end && is_white((unsigned char)*p)) p++;
-    if (p < end && *p == '#') {
-      while (p < end && *p != '\n') p++;
-      continue;
-    }
-    break;
-  }
-  if (p == end) return 0;
-  char tok[128];
-  int len = 0;
-  auto get = [&]() { return p < end ? (int)(unsigned char)*p++ : EOF; };
-  int c = get();
-  if (c == '+' || c == '-') {
-    tok[len++] = (char)c;
-    c = get();
-  }
-  if (c == 'i' || c == 'I' || c == 'n' || c == 'N') return -1;
-  if (c == '0') {
-    tok[len++] = '0';
-    c = get();
-    if (c == 'x' || c == 'X') return -1;
-  }
-  uint64_t digits = 0;
-  int scale = 0, exact = 1;
-  int any_digit = len > 0 && tok[len - 1] == '0';
-  for (int dot = 0;; c = get()) {
-    if (len >= (int)sizeof tok - 1) return -1;
-    if (is_digit(c)) {
-      tok[len++] = (char)c;
-      any_digit = 1;
-      if (exact && digits >= ((uint64_t)1 << 49)) exact = 0;
-      if (exact) {
-        digits = 10 * digits + (uint64_t)(c - '0');
-        scale -= dot;
-      }
-    } else if (c == '.' && !dot) {
-      dot = 1;
-      tok[len++] = '.';
-    } else {
-      break;
-    }
-  }
-  if (any_digit && (c == 'e' || c == 'E')) {
-    tok[len++] = (char)c;
-    c = get();
-    int neg = 0, edigits = 0, e = 0;
-    if (c == '+' || c == '-') {
-      neg = c == '-';
-      tok[len++] = (char)c;
-      c = get();
-    }
-    for (; is_digit(c); c = get()) {
-      if (len >= (int)sizeof tok - 1) return -1;
-      tok[len++] = (char)c;
-      edigits++;
-      if (e < 1000) e = 10 * e + (c - '0');
-    }
-    if (edigits == 0) exact = 0;
-    if (exact) scale += neg ? -e : e;
-  }
-  if (c != EOF) p--;  // the character that ended the token stays
-  if (len == 0) return -1;
-  tok[len] = '\0';
-  if (exact && any_digit && exact_decimal(digits, scale, tok[0] == '-', x)) return 1;
-  char *stop;
-  *x = strtod(tok, &stop);
-  return stop != tok ? 1 : -1;
-}
-
-// The values of one part of the text, up to its end or to where the stream
-// reader would have to take over (failed).
-struct text_part {
-  const char *begin, *end;
-  std::vector<double> values;
-  const char *after = nullptr;  // just past the last value read
-  bool failed = false;
-};
-
-void read_part(text_part &t) {
-  const char *p = t.begin;
-  double x;
-  for (int r; (r = span_value(p, t.end, &x)) != 0;) {
-    if (r < 0) {
-      t.failed = true;
-      return;
-    }
-    t.values.push_back(x);
-    t.after = p;
-  }
-}
-
-// Texts shorter than this are read on one thread.
-const size_t part_min = 1 << 16;
-
-}  // namespace
-
 // What fread_mat does once it has read the sizes m and n.
 static double **read_mat_values(FILE *fp, int m, int n, int *mp, int *np) {
   if ((long long)m * n == 0) return nullptr;
@@ -393,85 +261,36 @@ static double **read_mat_values(FILE *fp, int m, int n, int *mp, int *np) {
   return mat;
 }
 
-double **fread_mat_whole(FILE *fp, int *mp, int *np) {
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return fread_mat(fp, mp, np);
+double **fread_mat(FILE *fp, int *mp, int *np) {
   int m, n;
   read_mat_sizes(fp, mp, np, &m, &n);
-  const off_t at = ftello(fp);
-  if (m <= 0 || n <= 0 || at < 0 || st.st_size < at) return read_mat_values(fp, m, n, mp, np);
-  // The rest of the file, read at once (the values of a smaller file than
-  // it claims are never allocated), in pieces on the threads; a piece read
-  // short ends the text there.
-  size_t len = (size_t)(st.st_size - at);
-  std::unique_ptr<char[]> text(new char[len > 0 ? len : 1]);
-  int nparts = len < part_min ? 1 : thread_count();
-  if ((size_t)nparts > len / part_min + 1) nparts = (int)(len / part_min + 1);
-  std::vector<size_t> got(nparts, 0);
-  // Piece i of the text is bytes from(i) .. from(i + 1) - 1.
-  auto from = [&, whole = len](int i) { return i == nparts ? whole : whole / nparts * i; };
-  parallel_for(nparts, [&](int i, int) {
-    const size_t b = from(i), e = from(i + 1);
-    while (b + got[i] < e) {
-      ssize_t r = pread(fileno(fp), text.get() + b + got[i], e - b - got[i], at + (off_t)(b + got[i]));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got[i] += (size_t)r;
-    }
-  });
-  for (int i = 0; i < nparts; i++)
-    if (from(i) + got[i] < from(i + 1)) {
-      len = from(i) + got[i];
-      break;
-    }
-  // Parts that begin at the start of a line: no token or comment crosses
-  // from one part into the next.
-  std::vector<text_part> parts(nparts);
-  const char *base = text.get(), *stop = base + len;
-  for (int i = 0; i < nparts; i++) {
-    const char *b = i == 0 ? base : parts[i - 1].end;
-    const char *e = i == nparts - 1 ? stop : base + len / nparts * (i + 1);
-    if (e < b) e = b;
-    while (e < stop && e > base && e[-1] != '\n') e++;
-    parts[i].begin = b;
-    parts[i].end = e;
+  return read_mat_values(fp, m, n, mp, np);
+}
+
+// A matrix that fills the rest of its input: the rest is read at once and
+// its values in parts of lines on the threads (textscan.h); the stream
+// reader reads what they cannot tell, from the same bytes.
+double **fread_mat_whole(FILE *fp, int *mp, int *np) {
+  int m, n;
+  read_mat_sizes(fp, mp, np, &m, &n);
+  text_rest r;
+  if (m <= 0 || n <= 0 || !read_rest(fp, &r)) return read_mat_values(fp, m, n, mp, np);
+  check_mat_claim(m, n);
+  if (double **mat = values_at_once(fp, r, m, n)) {
+    *mp = m;
+    *np = n;
+    return mat;
   }
-  parallel_for(nparts, [&](int i, int) { read_part(parts[i]); });
-  // The first m * n values, unless a part before the last of them leaves
-  // its text to the stream reader.
-  const size_t want = (size_t)m * (size_t)n;
-  std::vector<size_t> first(nparts + 1, 0);  // values before each part
-  int last = -1;
-  for (int i = 0; i < nparts && first[i] < want; i++) {
-    first[i + 1] = first[i] + parts[i].values.size();
-    if (parts[i].failed && first[i + 1] < want) break;
-    last = i;
-  }
-  if (last < 0 || first[last + 1] < want) {
-    // Too few values, or text that only the stream reader reads: it reads
-    // the matrix, with its own errors.
-    if (fseeko(fp, at, SEEK_SET) != 0) error("cant read double");
-    return read_mat_values(fp, m, n, mp, np);
-  }
-  double **mat = new_mat_unset(m, n);
-  parallel_for(last + 1, [&](int i, int) {
-    const size_t take = first[i + 1] < want ? parts[i].values.size() : want - first[i];
-    memcpy(mat[0] + first[i], parts[i].values.data(), take * sizeof(double));
-    std::vector<double>().swap(parts[i].values);
-  });
-  // The stream is left after the last value taken, where the stream reader
-  // leaves it: past the last part's last value when all of them are taken,
-  // else where reading that part again as far as the value ends.
-  const char *p = parts[last].after;
-  if (first[last + 1] > want) {
-    p = parts[last].begin;
-    double x;
-    for (size_t t = first[last]; t < want; t++) span_value(p, parts[last].end, &x);
-  }
-  if (fseeko(fp, at + (off_t)(p - base), SEEK_SET) != 0) error("cant read double");
-  *mp = m;
-  *np = n;
-  return mat;
+  // A file is read again from where the values begin; a pipe, read to its
+  // end, from its text.
+  if (r.at >= 0) return read_mat_values(fp, m, n, mp, np);
+  FILE *hp = fmemopen(r.text.get(), r.len, "r");
+  if (!hp) error("cant allocate memory size=%d", -1);
+  struct closer {
+    FILE *f;
+    ~closer() { fclose(f); }
+  } close_hp{hp};
+  return read_mat_values(hp, m, n, mp, np);
 }
 
 double **fread_lmat(FILE *fp, int *mp, int *np) {
@@ -544,14 +363,60 @@ int fwrite_ivec(FILE *fp, const int *A, int m) {
   return 0;
 }
 
+// One value as format prints it ("%14.9g "): std::to_chars with a precision
+// gives the digits of printf's "%.9g" (both are exact), and the value is
+// right-aligned in 14 characters; printf itself writes the infinities and
+// NaNs. Returns the end of what was written (at most 18 characters).
+static char *put_value(char *p, double x) {
+  char digits[32];
+  int len;
+  if (std::isfinite(x)) {
+    len = (int)(std::to_chars(digits, digits + sizeof digits, x, std::chars_format::general, 9).ptr -
+                digits);
+  } else {
+    len = snprintf(digits, sizeof digits, "%.9g", x);
+  }
+  for (int k = len; k < 14; k++) *p++ = ' ';
+  memcpy(p, digits, (size_t)len);
+  p += len;
+  *p++ = ' ';
+  return p;
+}
+
+// Values j0 .. j1 - 1 of row i as fwrite_mat lays them out: the row's
+// separator before its first value, a line feed before every mcol-th value
+// after the first, and one after the row's last.
+static void format_values(std::string &out, const double *row, int i, int j0, int j1, int n) {
+  out.resize(32 + (size_t)(j1 - j0) * 19);
+  char *p = &out[0];
+  if (j0 == 0) p += snprintf(p, 32, "\n# row: %d\n", i);
+  for (int j = j0; j < j1; j++) {
+    if (j > 0 && j % mcol == 0) *p++ = '\n';
+    p = put_value(p, row[j]);
+  }
+  if (j1 == n) *p++ = '\n';
+  out.resize((size_t)(p - &out[0]));
+}
+
 int fwrite_mat(FILE *fp, double *const *A, int m, int n) {
   fprintf(fp, "#!MAT:\n%d %d\n", m, n);
   // A matrix without rows or columns is its header alone, whatever A holds.
   if (!A || m <= 0 || n <= 0) return 0;
-  for (int i = 0; i < m; i++) {
-    fprintf(fp, "\n# row: %d\n", i);
-    write_values(fp, A[i], n);
-    fputc('\n', fp);
+  // The text is made in pieces of whole lines on the threads, a round of
+  // pieces at a time, and written in order.
+  const int per = 8190;  // values of a piece
+  const long long pieces_per_row = ((long long)n + per - 1) / per;
+  const long long total = (long long)m * pieces_per_row;
+  const int round = std::min(4 * thread_count(), 64);  // about 10 MB of text at most
+  std::vector<std::string> text((size_t)std::min<long long>(round, total));
+  for (long long first = 0; first < total; first += round) {
+    const int count = (int)std::min<long long>(round, total - first);
+    parallel_for(count, [&](int t, int) {
+      const long long k = first + t;
+      const int i = (int)(k / pieces_per_row), j0 = (int)(k % pieces_per_row) * per;
+      format_values(text[t], A[i], i, j0, (int)std::min<long long>(n, (long long)j0 + per), n);
+    });
+    for (int t = 0; t < count; t++) fwrite(text[t].data(), 1, text[t].size(), fp);
   }
   return 0;
 }

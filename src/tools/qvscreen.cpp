@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "dist.h"
+#include "freadmat.h"
 #include "frontend.h"
 #include "misc.h"
 #include "qvscreen_usage.h"
+#include "textscan.h"
 
 // A matrix whose rows are separate blocks, so that columns can be appended
 // to every row in place.
@@ -51,6 +53,18 @@ mat *fcatread_mat(FILE *fp, mat *x) {
   // new values are collected as they arrive before the row is extended, so
   // that damaged sizes end at the missing values, not in huge allocations.
   size_t cap = first ? 0 : (size_t)m;
+  // A file whose text holds the values plainly is read at once.
+  if (double **all = fread_values_at_once(fp, m, n)) {
+    if (first) x->me = (double **)myalloc(mulsize(m, 1, sizeof(double *)));
+    for (int i = 0; i < m; i++) {
+      x->me[i] = (double *)myrealloc(x->me[i], bytes);
+      memcpy(x->me[i] + x->n, all[i], (size_t)n * sizeof(double));
+    }
+    free_mat(all);
+    check_site_values(x->me, m, x->n, n);
+    x->n = (int)total;
+    return x;
+  }
   growblock<double> row((size_t)n);
   for (int i = 0; i < m; i++) {
     if ((size_t)i == cap) {
@@ -66,6 +80,7 @@ mat *fcatread_mat(FILE *fp, mat *x) {
     x->me[i] = (double *)myrealloc(x->me[i], bytes ? bytes : 1);
     if (n > 0) memcpy(x->me[i] + x->n, row.room((size_t)n), (size_t)n * sizeof(double));
   }
+  check_site_values(x->me, m, x->n, n);
   x->n = (int)total;
   return x;
 }

@@ -32,6 +32,11 @@ struct result {
   rows_t rows;
 };
 
+// The suite's own matrix as the programs that read site files read it.
+double **fread_mat_mode_mt(FILE *fp, int *mp, int *np) {
+  return fread_mat_mode(fp, seqmode_mt, mp, np);
+}
+
 result read_stream(reader r, FILE *fp, int m0, int n0) {
   result res;
   res.m = m0;
@@ -508,6 +513,59 @@ TEST(FreadmatFatal, SizesWhoseProductOverflowsAnInt) {
     EXPECT_EQ(out.rfind("\n#! Terminated: cant allocate memory size=", 0), 0u)
         << c.text << " gave " << out;
   }
+}
+
+// A site log-likelihood that is not finite is refused once the file has
+// been read without another fault, naming the item and the site: written
+// so, overflowing, or the log of a site likelihood of 0 or below.
+TEST(FreadmatFatal, ValuesThatAreNotFinite) {
+  const std::string p1 = "Trees\nSingle-site\n", p2 = "Tree\t-lnL\tSite\t-lnL\n1\t9\n";
+  expect_fatal_cases({
+      {fread_mat_mode_mt, "1 3\n-1 -2 nan\n", 0, 0, "cant read double: nan is not a finite site log-likelihood (item 1, site 3)"},
+      {fread_mat_mode_mt, "2 1\n-1 1e400\n", 0, 0, "cant read double: inf is not a finite site log-likelihood (item 2, site 1)"},
+      {fread_mat_lls, "2 2\n-1 -2 -3 -INFINITY\n", 0, 0, "cant read double: -inf is not a finite site log-likelihood (item 2, site 2)"},
+      {fread_mat_puzzle, "2 2\nt1 -1 -2\nt2 -inf nan\n", 0, 0, "cant read double: -inf is not a finite site log-likelihood (item 2, site 1)"},
+      // The first pattern that is not finite, with the first of its sites.
+      {fread_mat_lfh, "1 4 3\n 1\n 1 2 -1 A\n 2 1 nan C\n 3 1 inf G\n", 0, 0,
+       "cant read double: nan is not a finite site log-likelihood (item 1, site 3, pattern 2)"},
+      {fread_mat_paup, p1 + "1 -1\n2 nan\n", 0, 0, "cant read double: nan is not a finite site log-likelihood (item 1, site 2)"},
+      // Layout 2 names the site by the file's number; a NaN is no entry left out.
+      {fread_mat_paup, p2 + "\t4\tnan\n", 0, 0, "cant read double: nan is not a finite site log-likelihood (item 1, site 4)"},
+      {fread_mat_paup, p2 + "\t1\t2\n2\t9\n\t5\tinf\n", 0, 0, "cant read double: -inf is not a finite site log-likelihood (item 2, site 5)"},
+      {fread_mat_phyml, "Site P(D|M)\n1 0.5\n2 0\n", 0, 0, "cant read double: the site likelihood 0 has no finite log (item 1, site 2)"},
+      {fread_mat_phyml, "Site P(D|M)\n1 0.5\nSite P(D|M)\n1 -0.25\n", 0, 0, "cant read double: the site likelihood -0.25 has no finite log (item 2, site 1)"},
+      {fread_mat_phyml, "Site P(D|M)\n1 inf\n", 0, 0, "cant read double: the site likelihood inf has no finite log (item 1, site 1)"},
+      // A fault of the layout comes first, wherever it is.
+      {fread_mat_lls, "2 2\nnan -2 -3\n", 0, 0, "cant read double"},
+      {fread_mat_lfh, "1 4 3\n 1\n 1 2 nan A\n 2 1 -2 C\n", 0, 0, "cant read int"},
+      {fread_mat_phyml, "Site P(D|M)\n1 0\nSite P(D|M)\n1 0.5\n2 0.5\n", 0, 0, "size of columns mismatch in mat"},
+      {fread_mat_paup, p2 + "\t1\tnan\n\t2\t1\n2\t9\n\t1\t1\n\t2\t1\n", 0, 0, "size of columns mismatch in mat"},
+  });
+  // What is not a site's value is not refused: a PAML pattern repeated no
+  // times, a PAUP entry "-inf" (read as "-", a site left out).
+  result r = read_text(fread_mat_lfh, "1 2 3\n 1\n 1 1 -1 A\n 2 0 nan C\n 3 1 -3 G\n");
+  EXPECT_EQ(r.rows, rows_t({{-1, -3}}));
+  r = read_text(fread_mat_paup, p2 + "\t1\t2\n\t2\t-inf\n");
+  EXPECT_EQ(r.rows, rows_t({{-2}}));
+}
+
+// The check of the site values of the joined matrix, by rows and columns.
+TEST(FreadmatFatal, CheckOfSiteValuesNamesTheFirstBadOne) {
+  const double inf = HUGE_VAL;
+  std::vector<double> a = {-1, -2, -3, -4}, b = {-5, -6, inf, std::nan("")};
+  double *rows[] = {a.data(), b.data()};
+  check_site_values(rows, 2, 0, 2);  // the first two columns are finite
+  check_site_values(nullptr, 2, 0, 2);
+  EXPECT_FATAL(check_site_values(rows, 2, 1, 3),
+               "cant read double: inf is not a finite site log-likelihood (item 2, site 2)");
+  // Many rows on the threads: the first in row order is named.
+  std::vector<std::vector<double>> big(50000, std::vector<double>(3, -1.0));
+  big[40000][1] = -inf;
+  big[49999][0] = inf;
+  std::vector<double *> ptr;
+  for (auto &row : big) ptr.push_back(row.data());
+  EXPECT_FATAL(check_site_values(ptr.data(), 50000, 0, 3),
+               "cant read double: -inf is not a finite site log-likelihood (item 40001, site 2)");
 }
 
 TEST(FreadmatReadErrors, EndTheSearchForHeaders) {

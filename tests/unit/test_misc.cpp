@@ -479,28 +479,12 @@ struct matrix_outcome {
 matrix_outcome read_matrix_text(const std::string &text, bool whole) {
   matrix_outcome r;
   FILE *fp = text_stream(text);
-  install_throwing_fatal_handler();
-  StdoutCapture cap;
-#ifdef __SANITIZE_ADDRESS__
-  __lsan_disable();
-#endif
-  try {
+  r.fatal = fatal_output_if_any([&] {
     double **a = whole ? fread_mat_whole(fp, &r.m, &r.n) : fread_mat(fp, &r.m, &r.n);
-    for (int i = 0; i < r.m; i++)
-      for (int j = 0; j < r.n; j++) {
-        uint64_t b;
-        memcpy(&b, &a[i][j], 8);
-        r.bits.push_back(b);
-      }
+    r.bits = mat_bits(a, r.m, r.n);
     free_mat(a);
     for (int ch; (ch = fgetc(fp)) != EOF;) r.rest += (char)ch;
-  } catch (const fatal_exit &) {
-    r.fatal = cap.str();
-  }
-#ifdef __SANITIZE_ADDRESS__
-  __lsan_enable();
-#endif
-  cap.str();
+  });
   fclose(fp);
   return r;
 }
@@ -688,7 +672,8 @@ TEST(TextRead, MatrixWithNoColumnsKeepsCallerSizes) {
 // ---------------------------------------------------------------------------
 // Text format: writers
 
-std::string written(void (*f)(FILE *)) {
+template <class F>
+std::string written(F f) {
   FILE *fp = tmpfile();
   f(fp);
   long len = ftell(fp);
@@ -739,6 +724,52 @@ TEST(TextWrite, MatrixLayoutReadsBack) {
   fclose(fp);
   EXPECT_EQ(written([](FILE *fp) { fwrite_mat(fp, nullptr, 5, 0); }),
             "#!MAT:\n5 0\n");
+}
+
+// The matrix writer formats its values in pieces on the threads: the bytes
+// are those of printing every value with the suite's format, row by row and
+// five to a line, for values of every kind (roundings at the ninth digit,
+// the shortest and the longest, subnormals, infinities, NaNs of either
+// sign), rows longer than a piece, and any number of threads.
+TEST(TextWrite, MatrixTextIsThatOfPrintf) {
+  std::vector<double> special = {0.0, -0.0, 1, -1, 0.5, 1e-5, 1e-4, 123456789, 1234567890,
+                                 9.9999999949999999, 9.999999995, 0.1, 1.0 / 3, 2.0 / 3,
+                                 1e21, 1e22, 1e-300, 4.9e-324, 2.2250738585072014e-308,
+                                 1.7976931348623157e308, -12.5, 123456.789, HUGE_VAL,
+                                 -HUGE_VAL, std::nan(""), -std::nan("")};
+  unsigned long long r = 88172645463325252ULL;
+  auto next = [&r]() { return r ^= r << 13, r ^= r >> 7, r ^= r << 17; };
+  for (auto shape : {std::pair<int, int>{3, 26}, {2, 20007}, {41, 7}}) {
+    const int m = shape.first, n = shape.second;
+    double **a = new_mat(m, n);
+    for (int i = 0; i < m; i++)
+      for (int j = 0; j < n; j++) {
+        uint64_t bits = next();
+        double x;
+        memcpy(&x, &bits, 8);
+        a[i][j] = (i * n + j) % 3 == 0 ? special[(size_t)(i * n + j) % special.size()]
+                  : (i * n + j) % 3 == 1 ? x
+                                         : -std::exp((double)(bits % 4000) / 1000.0) * 0.999;
+      }
+    std::string want = "#!MAT:\n" + std::to_string(m) + " " + std::to_string(n) + "\n";
+    char buf[64];
+    for (int i = 0; i < m; i++) {
+      want += "\n# row: " + std::to_string(i) + "\n";
+      for (int j = 0; j < n; j++) {
+        if (j > 0 && j % 5 == 0) want += "\n";
+        snprintf(buf, sizeof buf, "%14.9g ", a[i][j]);
+        want += buf;
+      }
+      want += "\n";
+    }
+    for (int threads : {1, 3, 16}) {
+      set_threads(threads);
+      EXPECT_EQ(written([&](FILE *fp) { fwrite_mat(fp, a, m, n); }), want)
+          << m << " x " << n << ", threads " << threads;
+    }
+    set_threads(0);
+    free_mat(a);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -47,4 +48,16 @@ std::string temp_dir() {
   char tmpl[] = "/tmp/qvtest-XXXXXX";
   const char *d = mkdtemp(tmpl);
   return d ? std::string(d) : std::string("/tmp");
+}
+
+std::vector<uint64_t> mat_bits(double *const *a, int m, int n) {
+  std::vector<uint64_t> bits;
+  if (a)
+    for (int i = 0; i < m; i++)
+      for (int j = 0; j < n; j++) {
+        uint64_t b;
+        memcpy(&b, &a[i][j], 8);
+        bits.push_back(b);
+      }
+  return bits;
 }

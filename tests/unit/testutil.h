@@ -3,9 +3,11 @@
 #ifndef QV_TESTUTIL_H
 #define QV_TESTUTIL_H
 
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,30 +34,49 @@ class StdoutCapture {
   std::string text_;
 };
 
-// Runs f, which must end in error(); returns what it printed on stdout.
-// The program ends at a fatal error; here the handler throws instead, so
-// what f had allocated is lost on the way out: the leak check ignores the
-// allocations made during f.
+// Runs f, which may end in error(); returns what it printed on stdout and
+// sets *thrown to whether it did. The program ends at a fatal error; here
+// the handler throws instead, so what f had allocated is lost on the way
+// out: the leak check ignores the allocations made during f.
 template <class F>
-std::string fatal_output(F f) {
+std::string output_of(F f, bool *thrown) {
   install_throwing_fatal_handler();
   StdoutCapture cap;
-  bool thrown = false;
+  *thrown = false;
 #ifdef __SANITIZE_ADDRESS__
   __lsan_disable();
 #endif
   try {
     f();
   } catch (const fatal_exit &) {
-    thrown = true;
+    *thrown = true;
   }
 #ifdef __SANITIZE_ADDRESS__
   __lsan_enable();
 #endif
-  std::string out = cap.str();
+  return cap.str();
+}
+
+// Runs f, which must end in error(); returns what it printed on stdout.
+template <class F>
+std::string fatal_output(F f) {
+  bool thrown;
+  std::string out = output_of(f, &thrown);
   if (!thrown) ADD_FAILURE() << "expected a fatal error, got output: " << out;
   return out;
 }
+
+// Runs f, which may end in error(): what it printed then, else an empty
+// string.
+template <class F>
+std::string fatal_output_if_any(F f) {
+  bool thrown;
+  std::string out = output_of(f, &thrown);
+  return thrown ? out : std::string();
+}
+
+// The bits of the values of an m x n matrix, row by row (null: none).
+std::vector<uint64_t> mat_bits(double *const *a, int m, int n);
 
 // Checks that f ends in error() with exactly this message.
 #define EXPECT_FATAL(stmt, msg)                                          \
