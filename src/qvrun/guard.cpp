@@ -31,6 +31,9 @@ const int forwarded[] = {SIGINT, SIGTERM, SIGHUP};
 const int max_children = 16;
 volatile pid_t children[max_children];
 volatile sig_atomic_t caught = 0;
+// Set once this run holds the lock on OUTDIR: only then are temporaries
+// there this run's to remove.
+bool locked = false;
 
 void on_signal(int sig) {
   caught = sig;
@@ -144,13 +147,17 @@ void lock_outdir() {
       error("another qvrun is writing in %s: wait for it to end, or choose "
             "another directory",
             outdir.c_str());
+    // Without the lock no temporary there is known to be this run's.
     warning("cant lock %s (%s): a second qvrun into it would not be stopped",
             outdir.c_str(), strerror(errno));
+    return;
   }
+  locked = true;
   remove_leftovers();
 }
 
 void remove_leftovers() {
+  if (!locked) return;
   DIR *d = opendir(outdir.c_str());
   if (!d) return;
   std::vector<std::string> names;
@@ -163,4 +170,20 @@ void remove_leftovers() {
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0)
       progress("\n# removed %s, left by a run that was killed", path.c_str());
   }
+}
+
+void stop_steps() {
+  hold_forwarded(true);
+  for (int i = 0; i < max_children; i++)
+    if (children[i] > 0) kill(children[i], SIGTERM);
+  for (int i = 0; i < max_children; i++) {
+    pid_t pid = children[i];
+    if (pid <= 0) continue;
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    children[i] = 0;
+  }
+  hold_forwarded(false);
+  remove_leftovers();
 }

@@ -75,6 +75,7 @@ int main(int argc, char **argv) {
   check_help(argc, argv, qvrun_usage);
   print_version("qvrun");
   guard_signals();
+  set_fatal_handler(stop_steps);
   parse_args(argc, argv);
 
   // Everything that can be found wrong is found before any step runs.

@@ -4,6 +4,7 @@
 #ifndef QV_QVRUN_H
 #define QV_QVRUN_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,24 @@ std::string in_outdir(const char *name);
 // step that failed ends the run.
 void run_step(const char *program, const std::vector<std::string> &args,
               const std::string &log, const char *input = nullptr);
+// A step started and not yet waited for: its log (an output of qvrun's,
+// made atomically), or the unnamed file that holds its captured output.
+struct step {
+  std::string program;
+  pid_t pid = -1;
+  FILE *lp = nullptr;
+  char *logname = nullptr;
+  FILE *capture = nullptr;
+};
+// The halves of run_step and run_capture, for steps that run side by side:
+// each is started (its command printed) in the order of the road and
+// finished in any order; finish_step ends the run if the step failed, and
+// returns the captured output.
+step start_step(const char *program, const std::vector<std::string> &args,
+                const std::string &log, const char *input = nullptr);
+step start_capture(const char *program, const std::vector<std::string> &args,
+                   const char *shown);
+std::string finish_step(step &s);
 // Runs a step whose standard output is data for qvrun: returned whole,
 // written nowhere by the step (shown names the file qvrun makes of it).
 std::string run_capture(const char *program, const std::vector<std::string> &args,
@@ -90,6 +109,9 @@ void end_if_signalled();
 // removes the temporaries that killed runs left there.
 void lock_outdir();
 void remove_leftovers();
+// After a fatal error: ends the steps still running (a step that runs
+// beside the one that failed), waits for them and removes what they left.
+void stop_steps();
 
 // ---------------------------------------------------------------------------
 // The site files (sitefile.cpp)

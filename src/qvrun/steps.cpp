@@ -166,10 +166,6 @@ static void check_status(const char *program, int status, const char *logname) {
         WTERMSIG(status), where);
 }
 
-// Runs one step: the program with the arguments args, standard input from
-// the file input (or /dev/null), standard output into the file log. The log
-// is written atomically and kept whatever the step's end, so that a step
-// that failed can be read; a step that failed ends the run.
 static std::vector<std::string> logs;
 
 const std::vector<std::string> &step_logs() { return logs; }
@@ -179,51 +175,72 @@ void retire_log(const std::string &log) {
     if (logs[i] == log || logs[i] == log + ".log") logs.erase(logs.begin() + (long)i--);
 }
 
+step start_step(const char *program, const std::vector<std::string> &args,
+                const std::string &log, const char *input) {
+  std::vector<std::string> all = step_args(program, args, input, log.c_str());
+  step s;
+  s.program = program;
+  s.lp = open_output(log.c_str(), ".log", "w", &s.logname);
+  int in = open_input(input);
+  s.pid = start_child(program, all, in, fileno(s.lp));
+  close(in);
+  return s;
+}
+
+step start_capture(const char *program, const std::vector<std::string> &args,
+                   const char *shown) {
+  std::vector<std::string> all = step_args(program, args, nullptr, shown);
+  step s;
+  s.program = program;
+  // An unnamed file, gone with the run, holds the output until it is read.
+  s.capture = tmpfile();
+  if (!s.capture) error("cant start %s", program);
+  int in = open_input(nullptr);
+  s.pid = start_child(program, all, in, fileno(s.capture));
+  close(in);
+  return s;
+}
+
+std::string finish_step(step &s) {
+  int status = wait_child(s.pid, s.program.c_str());
+  std::string out;
+  if (s.lp) {
+    close_output(s.lp);
+    logs.push_back(s.logname);
+  } else {
+    rewind(s.capture);
+    char buf[1 << 16];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, s.capture)) > 0) out.append(buf, got);
+    if (ferror(s.capture)) error("cant read the output of %s", s.program.c_str());
+    fclose(s.capture);
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      // The output of a step that failed is shown, since no log keeps it.
+      size_t t = out.rfind("#! Terminated:");
+      if (t != std::string::npos)
+        printf("\n# %s: %s", s.program.c_str(), out.substr(t, out.find('\n', t) - t).c_str());
+    }
+  }
+  check_status(s.program.c_str(), status, s.logname);
+  myfree(s.logname);
+  s.logname = nullptr;
+  return out;
+}
+
+// Runs one step: the program with the arguments args, standard input from
+// the file input (or /dev/null), standard output into the file log. The log
+// is written atomically and kept whatever the step's end, so that a step
+// that failed can be read; a step that failed ends the run.
 void run_step(const char *program, const std::vector<std::string> &args,
               const std::string &log, const char *input) {
-  std::vector<std::string> all = step_args(program, args, input, log.c_str());
-  char *logname = nullptr;
-  FILE *lp = open_output(log.c_str(), ".log", "w", &logname);
-  int in = open_input(input);
-  pid_t pid = start_child(program, all, in, fileno(lp));
-  close(in);
-  int status = wait_child(pid, program);
-  close_output(lp);
-  logs.push_back(logname);
-  check_status(program, status, logname);
-  myfree(logname);
+  step s = start_step(program, args, log, input);
+  finish_step(s);
 }
 
 std::string run_capture(const char *program, const std::vector<std::string> &args,
                         const char *shown) {
-  std::vector<std::string> all = step_args(program, args, nullptr, shown);
-  int fds[2];
-  if (pipe(fds) != 0) error("cant start %s", program);
-  int in = open_input(nullptr);
-  pid_t pid = start_child(program, all, in, fds[1]);
-  close(in);
-  close(fds[1]);
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t got = read(fds[0], buf, sizeof buf);
-    if (got > 0) {
-      out.append(buf, (size_t)got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error("cant read the output of %s", program);
-    }
-  }
-  close(fds[0]);
-  int status = wait_child(pid, program);
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    // The output of a step that failed is shown, since no log keeps it.
-    size_t t = out.rfind("#! Terminated:");
-    if (t != std::string::npos) printf("\n# %s: %s", program, out.substr(t, out.find('\n', t) - t).c_str());
-  }
-  check_status(program, status, nullptr);
-  return out;
+  step s = start_capture(program, args, shown);
+  return finish_step(s);
 }
 
 // The word at position *pos of s (after blanks), or "" at the end of s.

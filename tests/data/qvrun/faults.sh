@@ -45,6 +45,8 @@ case $what in
     qvrun -s 2 -b 0.01 "$sites" "$trees" o > second.out 2>&1
     echo "second status=$?"
     grep 'Terminated' second.out
+    # The first run's temporaries are its own: the second leaves them.
+    if ls o | grep -q '\.tmp'; then echo "the first run's temporaries kept"; else echo "the first run's temporaries gone"; fi
     kill -TERM $pid
     wait $pid
     echo "first status=$?"
