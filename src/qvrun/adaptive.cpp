@@ -344,8 +344,7 @@ std::string adaptive_rounds(const std::string &rmt) {
   if (pooled != rmt) {
     if (rename(pooled.c_str(), rmt.c_str()) != 0) error("cant write %s", rmt.c_str());
     progress("\n# writing %s (the pooled replicates)", rmt.c_str());
-    test_trees(rmt, dir + "/quorvex_trees.log");
-    test_edges(rmt, dir + "/quorvex_edges.log");
+    test_all(rmt, dir + "/quorvex_trees.log", dir + "/quorvex_edges.log", false);
     retire_log(in_outdir("quorvex_trees.log"));
     retire_log(in_outdir("quorvex_edges.log"));
   } else {

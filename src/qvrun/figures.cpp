@@ -42,19 +42,29 @@ std::vector<std::string> tree_names() {
 }
 
 // The fit figure of a file: its first rows and its rows in the decision
-// bands, in rank order.
-void draw_fits(const char *what, const pvfile &f, const std::string &rmt,
-               const std::vector<std::vector<int>> &items,
-               const std::vector<std::string> &names) {
+// bands, in rank order. Writes the association file and the names of those
+// rows; returns the quorvex step that makes their statistics and the
+// qvreport step that draws them, to be started in that order (none when no
+// row is drawn).
+struct fit_job {
+  std::string what, base;
+  size_t rows = 0;
+};
+
+fit_job plan_fits(const char *what, const pvfile &f, const std::vector<std::vector<int>> &items,
+                  const std::vector<std::string> &names) {
+  fit_job job;
   int jau = column(f, "au");
   std::vector<int> rows;
   for (int r = 0; r < f.cm && (int)rows.size() < most_panels; r++)
     if (r < first_panels || in_decision_band(f.pvmat[r][jau])) rows.push_back(r);
-  if (rows.empty()) return;
+  if (rows.empty()) return job;
   std::string dir = in_outdir("fits");
   mkdir(dir.c_str(), 0777);
-  std::string base = dir + "/" + what;
-  FILE *fp = open_announced((base + ".ass").c_str(), ".ass", "w");
+  job.what = what;
+  job.base = dir + "/" + what;
+  job.rows = rows.size();
+  FILE *fp = open_announced((job.base + ".ass").c_str(), ".ass", "w");
   fprintf(fp, "\n# EDGE->TREE\n%zu\n", rows.size());
   std::vector<std::string> shown;
   for (size_t a = 0; a < rows.size(); a++) {
@@ -65,24 +75,46 @@ void draw_fits(const char *what, const pvfile &f, const std::string &rmt,
     shown.push_back((size_t)item < names.size() ? names[(size_t)item] : "");
   }
   close_output(fp);
-  write_names(base + ".names", shown);
-  std::vector<std::string> args = {"--no_pp", "--no_sh", "-r", "-a", as_arg(base + ".ass")};
+  write_names(job.base + ".names", shown);
+  return job;
+}
+
+step start_fit_statistics(const fit_job &job, const std::string &rmt) {
+  std::vector<std::string> args = {"--no_pp", "--no_sh", "-r", "-a", as_arg(job.base + ".ass")};
   if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
-  args.insert(args.end(), {as_arg(rmt), as_arg(base)});
-  run_step("quorvex", args, base + ".log");
-  retire_log(base + ".log");
-  std::string w = what;
-  run_step("qvreport",
-           {"--no_print", "-t", std::to_string(rows.size()), "--fit_svg",
-            as_arg(in_outdir((w + "_fit.svg").c_str())), "--rep", as_arg(base + ".rep"),
-            "--names", as_arg(base + ".names"), as_arg(base + ".pv")},
-           in_outdir((w + "_fit.log").c_str()));
+  args.insert(args.end(), {as_arg(rmt), as_arg(job.base)});
+  return start_step("quorvex", args, job.base + ".log");
+}
+
+step start_fit_figure(const fit_job &job) {
+  retire_log(job.base + ".log");
+  return start_step("qvreport",
+                    {"--no_print", "-t", std::to_string(job.rows), "--fit_svg",
+                     as_arg(in_outdir((job.what + "_fit.svg").c_str())), "--rep",
+                     as_arg(job.base + ".rep"), "--names", as_arg(job.base + ".names"),
+                     as_arg(job.base + ".pv")},
+                    in_outdir((job.what + "_fit.log").c_str()));
 }
 
 }  // namespace
 
 void draw_figures(const pvfile &tp, const pvfile &ep, const std::vector<std::string> &clades,
                   const std::string &rmt) {
+  // The files the steps read, written first.
+  std::vector<std::string> tnames = tree_names();
+  write_names(in_outdir("trees.names"), tnames);
+  write_names(in_outdir("edges.names"), clades);
+  std::vector<fit_job> fits;
+  if (column(tp, "au") >= 0) {
+    std::vector<std::vector<int>> singles;
+    for (size_t d = 0; d < distinct_trees.size(); d++) singles.push_back({(int)d});
+    fits.push_back(plan_fits("trees", tp, singles, tnames));
+    fits.push_back(plan_fits("edges", ep, edge_trees(in_outdir("edges.ass")), clades));
+  }
+
+  // Then the steps, side by side: none reads what another writes, but for
+  // a fit figure, which waits for the statistics of its rows.
+  std::vector<step> running;
   std::vector<std::string> tree_inputs = {"-a", as_arg(in_outdir("edges.ass")),
                                           as_arg(in_outdir("trees.tpl")),
                                           as_arg(in_outdir("edges.pv")),
@@ -94,27 +126,29 @@ void draw_figures(const pvfile &tp, const pvfile &ep, const std::vector<std::str
   std::vector<std::string> args = label;
   args.insert(args.end(), {"-o", as_arg(in_outdir("best_tree.tre"))});
   args.insert(args.end(), tree_inputs.begin(), tree_inputs.end());
-  run_step("qvtree", args, in_outdir("tree.log"));
+  running.push_back(start_step("qvtree", args, in_outdir("tree.log")));
   args = label;
   args.insert(args.end(), {"--annotate", "-o", as_arg(in_outdir("best_tree_annotated.tre")),
                            "--svg", as_arg(in_outdir("best_tree.svg"))});
   args.insert(args.end(), tree_inputs.begin(), tree_inputs.end());
-  run_step("qvtree", args, in_outdir("tree_annotated.log"));
-
-  std::vector<std::string> tnames = tree_names();
-  write_names(in_outdir("trees.names"), tnames);
-  write_names(in_outdir("edges.names"), clades);
+  running.push_back(start_step("qvtree", args, in_outdir("tree_annotated.log")));
   for (const char *what : {"trees", "edges"}) {
     std::string w = what;
-    run_step("qvreport",
-             {"--svg", as_arg(in_outdir((w + ".svg").c_str())), "-t",
-              std::to_string(chart_rows), "--names", as_arg(in_outdir((w + ".names").c_str())),
-              as_arg(in_outdir((w + ".pv").c_str()))},
-             in_outdir((w + "_figures.log").c_str()));
+    running.push_back(start_step(
+        "qvreport",
+        {"--svg", as_arg(in_outdir((w + ".svg").c_str())), "-t", std::to_string(chart_rows),
+         "--names", as_arg(in_outdir((w + ".names").c_str())),
+         as_arg(in_outdir((w + ".pv").c_str()))},
+        in_outdir((w + "_figures.log").c_str())));
   }
-  if (column(tp, "au") < 0) return;
-  std::vector<std::vector<int>> singles;
-  for (size_t d = 0; d < distinct_trees.size(); d++) singles.push_back({(int)d});
-  draw_fits("trees", tp, rmt, singles, tnames);
-  draw_fits("edges", ep, rmt, edge_trees(in_outdir("edges.ass")), clades);
+  std::vector<step> statistics;
+  for (const fit_job &job : fits)
+    if (job.rows) statistics.push_back(start_fit_statistics(job, rmt));
+  size_t k = 0;
+  for (const fit_job &job : fits) {
+    if (!job.rows) continue;
+    finish_step(statistics[k++]);
+    running.push_back(start_fit_figure(job));
+  }
+  for (step &s : running) finish_step(s);
 }

@@ -207,11 +207,12 @@ std::vector<std::string> edge_clades(const std::string &tpl);
 
 // Every step, the tables and the figures, then the summary.
 void run_road();
-// The tests of every tree (trees.*) and of every edge (edges.*, with the
-// association file of qvsplits) of the replicates rmt, each step's output
-// into log.
-void test_trees(const std::string &rmt, const std::string &log);
-void test_edges(const std::string &rmt, const std::string &log);
+// The tests of every tree (trees.*, the output into tlog) and of every
+// edge (edges.*, with the association file of qvsplits, which splits first
+// makes; the output into elog) of the replicates rmt, side by side when
+// both fit in memory.
+void test_all(const std::string &rmt, const std::string &tlog, const std::string &elog,
+              bool splits);
 
 // ---------------------------------------------------------------------------
 // More replicates where a decision needs them (adaptive.cpp)

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "frontend.h"
 #include "misc.h"
 #include "pvfile.h"
@@ -41,19 +44,41 @@ static std::vector<tsv_column> tree_columns(const std::vector<double> &totals) {
   return {logl, delta, {"copy_of", copy_of_column()}, {"newick", trees}};
 }
 
-void test_trees(const std::string &rmt, const std::string &log) {
+static std::vector<std::string> test_args(const char *which, const std::string &rmt) {
   std::vector<std::string> args = {"-c", "--elw", "--si"};
   if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
-  args.insert(args.end(), {as_arg(rmt), as_arg(in_outdir("trees"))});
-  run_step("quorvex", args, log);
+  if (strcmp(which, "edges") == 0) args.insert(args.end(), {"-a", as_arg(in_outdir("edges.ass"))});
+  args.insert(args.end(), {as_arg(rmt), as_arg(in_outdir(which))});
+  return args;
 }
 
-void test_edges(const std::string &rmt, const std::string &log) {
-  std::vector<std::string> args = {"-c", "--elw", "--si"};
-  if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
-  args.insert(args.end(), {"-a", as_arg(in_outdir("edges.ass")), as_arg(rmt),
-                           as_arg(in_outdir("edges"))});
-  run_step("quorvex", args, log);
+// Two tests of rmt at once when both fit in half the memory of the machine
+// with room to spare (each holds about the replicates and as much again).
+static bool room_for_two(const std::string &rmt) {
+  struct stat st;
+  if (stat(rmt.c_str(), &st) != 0) return false;
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return false;
+  double memory = (double)pages * (double)size;
+  return 2 * 2.5 * (double)st.st_size < memory / 2;
+}
+
+void test_all(const std::string &rmt, const std::string &tlog, const std::string &elog,
+              bool splits) {
+  bool both = room_for_two(rmt);
+  step trees = start_step("quorvex", test_args("trees", rmt), tlog);
+  if (!both) finish_step(trees);
+  if (splits) {
+    // The edges of the trees: their association file is all the edges' test
+    // needs of the trees.
+    std::vector<std::string> args;
+    if (trees_newick) args.push_back("--newick");
+    args.insert(args.end(), {as_arg(in_outdir("trees.tpl")), as_arg(in_outdir("edges"))});
+    run_step("qvsplits", args, in_outdir("splits.log"));
+  }
+  step edges = start_step("quorvex", test_args("edges", rmt), elog);
+  if (both) finish_step(trees);
+  finish_step(edges);
 }
 
 void run_road() {
@@ -95,35 +120,32 @@ void run_road() {
 
   // 3. The tests of every tree, with the count table for the figure of the
   // fits; 4. the edges of the trees, and 5. the tests of every edge.
-  test_trees(rmt, in_outdir("quorvex_trees.log"));
-  args.clear();
-  if (trees_newick) args.push_back("--newick");
-  args.insert(args.end(), {as_arg(in_outdir("trees.tpl")), as_arg(in_outdir("edges"))});
-  run_step("qvsplits", args, in_outdir("splits.log"));
-  test_edges(rmt, in_outdir("quorvex_edges.log"));
+  test_all(rmt, in_outdir("quorvex_trees.log"), in_outdir("quorvex_edges.log"), true);
   // More replicates where a decision needs them, pooled with these.
   if (opt_adaptive) rmt = adaptive_rounds(rmt);
 
   // 6. The tables: for reading, and one row per item for other programs
-  // (in item order, so that the tables of several runs pair by item).
-  run_step("qvreport", {as_arg(in_outdir("trees.pv")), as_arg(in_outdir("edges.pv"))},
-           in_outdir("report.txt"));
+  // (in item order, so that the tables of several runs pair by item), all
+  // made side by side; the tab-separated ones get the columns qvrun adds
+  // and are written once and whole.
+  std::vector<step> tables;
+  tables.push_back(start_step(
+      "qvreport", {as_arg(in_outdir("trees.pv")), as_arg(in_outdir("edges.pv"))},
+      in_outdir("report.txt")));
   // One scale gives no AU test, so no intervals to print.
   if (nscales > 1)
-    run_step("qvbounds", {as_arg(in_outdir("trees.ci")), as_arg(in_outdir("edges.ci"))},
-             in_outdir("bounds.txt"));
-  // The tab-separated tables, with the columns qvrun adds, each written
-  // once and whole.
+    tables.push_back(start_step(
+        "qvbounds", {as_arg(in_outdir("trees.ci")), as_arg(in_outdir("edges.ci"))},
+        in_outdir("bounds.txt")));
+  step ttsv = start_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("trees.pv"))},
+                            in_outdir("trees.tsv").c_str());
+  step etsv = start_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("edges.pv"))},
+                            in_outdir("edges.tsv").c_str());
   std::vector<std::string> clades = edge_clades(in_outdir("trees.tpl"));
   std::vector<double> totals = rmt_totals(rmt);
-  write_table(in_outdir("trees.tsv"),
-              run_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("trees.pv"))},
-                          in_outdir("trees.tsv").c_str()),
-              tree_columns(totals), &distinct_of);
-  write_table(in_outdir("edges.tsv"),
-              run_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("edges.pv"))},
-                          in_outdir("edges.tsv").c_str()),
-              {{"clade", clades}});
+  write_table(in_outdir("trees.tsv"), finish_step(ttsv), tree_columns(totals), &distinct_of);
+  write_table(in_outdir("edges.tsv"), finish_step(etsv), {{"clade", clades}});
+  for (step &t : tables) finish_step(t);
 
   pvfile tp, ep;
   read_pv(in_outdir("trees.pv"), &tp);
