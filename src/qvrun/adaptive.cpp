@@ -353,6 +353,11 @@ std::string adaptive_rounds(const std::string &rmt) {
   }
   long firsttotal = 0;
   for (double b : first) firsttotal += (long)b;
+  if (nneed == 0) {
+    note = "# adaptive: no tree or edge in the decision bands has sparse counts; no more "
+           "replicates drawn";
+    return rmt;
+  }
   note = "# adaptive: " + std::to_string(nneed) + " rows in the decision bands with sparse counts; " +
          std::to_string(rounds) + (rounds == 1 ? " round" : " rounds") + " of " +
          std::to_string(drawn) + " replicates more (the first table had " +
