@@ -40,6 +40,18 @@ double unit_of(double v, int digits) {
   return std::pow(10.0, std::floor(std::log10(std::fabs(v))) - digits + 1);
 }
 
+// The rows in order of their totals (equal totals in row order), and the
+// place of every row in that order.
+void sort_by_total(const std::vector<double> &sum, std::vector<int> *order,
+                   std::vector<int> *pos) {
+  const size_t m = sum.size();
+  order->resize(m);
+  std::iota(order->begin(), order->end(), 0);
+  std::stable_sort(order->begin(), order->end(), [&](int a, int b) { return sum[(size_t)a] < sum[(size_t)b]; });
+  pos->resize(m);
+  for (size_t k = 0; k < m; k++) (*pos)[(size_t)(*order)[k]] = (int)k;
+}
+
 }  // namespace
 
 std::vector<int> copy_groups(double *const *x, int m, int n, double tol) {
@@ -67,12 +79,8 @@ std::vector<int> copy_groups(double *const *x, int m, int n, double tol) {
   // compared, in order of the rows.
   std::vector<double> sum((size_t)m);
   for (int i = 0; i < m; i++) sum[(size_t)i] = row_sum(x[i], n);
-  std::vector<int> order((size_t)m);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return sum[(size_t)a] < sum[(size_t)b]; });
-  std::vector<int> pos((size_t)m);
-  for (int k = 0; k < m; k++) pos[(size_t)order[(size_t)k]] = k;
+  std::vector<int> order, pos;
+  sort_by_total(sum, &order, &pos);
   for (int i = 0; i < m; i++) {
     const double s = sum[(size_t)i];
     const double reach = n * tol * (1 + 1e-9) + 1e-12 * std::fabs(s);
@@ -122,12 +130,8 @@ std::vector<near_copy> rounding_copies(double *const *x, int m, int n,
     for (int j = 0; j < n; j++) a += std::fabs(x[i][j]);
     mag[(size_t)i] = a;
   }
-  std::vector<int> order((size_t)m);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return sum[(size_t)a] < sum[(size_t)b]; });
-  std::vector<int> pos((size_t)m);
-  for (int k = 0; k < m; k++) pos[(size_t)order[(size_t)k]] = k;
+  std::vector<int> order, pos;
+  sort_by_total(sum, &order, &pos);
   for (int i = 0; i < m; i++) {
     if (first[(size_t)i] != i) continue;  // merged already: not a hint
     int best = -1;

@@ -69,6 +69,18 @@ bool is_leftover(const std::string &name) {
   return false;
 }
 
+// Waits for every step still running.
+void wait_for_children() {
+  for (int i = 0; i < max_children; i++) {
+    pid_t pid = children[i];
+    if (pid <= 0) continue;
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    children[i] = 0;
+  }
+}
+
 }  // namespace
 
 void guard_signals() {
@@ -121,14 +133,7 @@ void end_if_signalled() {
   int sig = caught;
   if (!sig) return;
   // Every step still running has been passed the signal: wait for them.
-  for (int i = 0; i < max_children; i++) {
-    pid_t pid = children[i];
-    if (pid <= 0) continue;
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    children[i] = 0;
-  }
+  wait_for_children();
   discard_outputs();
   remove_leftovers();
   fflush(stdout);
@@ -176,14 +181,7 @@ void stop_steps() {
   hold_forwarded(true);
   for (int i = 0; i < max_children; i++)
     if (children[i] > 0) kill(children[i], SIGTERM);
-  for (int i = 0; i < max_children; i++) {
-    pid_t pid = children[i];
-    if (pid <= 0) continue;
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    children[i] = 0;
-  }
+  wait_for_children();
   hold_forwarded(false);
   remove_leftovers();
 }
