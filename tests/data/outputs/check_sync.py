@@ -16,9 +16,12 @@ if not shutil.which("strace"):
     print("strace is missing")
     sys.exit(77)
 trace = "sync.trace"
+# The leak checker of a sanitizer build cannot run under a tracer.
+env = dict(os.environ)
+env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e",
                 "trace=open,openat,fsync,fdatasync,close,rename,renameat,renameat2"]
-               + sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+               + sys.argv[1:], stdout=subprocess.DEVNULL, check=True, env=env)
 opened = {}   # (pid, fd) -> path
 synced = set()  # paths whose descriptor was synced
 renamed, bad = 0, []
