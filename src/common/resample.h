@@ -113,7 +113,9 @@ double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int b
 // The same in many calls on one matrix: the matrix prepared once (its values
 // copied site by site) by new_sitesample, which keeps no pointer to datmat.
 struct sitesample;
-sitesample *new_sitesample(double **datmat, int m, int n);
+// vlen, the doubles a vector, is the widest the processor has when 0; the
+// tests set 8, 4 or 2 (one the processor has) to compare the widths.
+sitesample *new_sitesample(double **datmat, int m, int n, int vlen = 0);
 void free_sitesample(sitesample *ss);
 // scaleboot(datmat, repmat, m, n, bn, bb) for the matrix ss was made from.
 double **scaleboot_prepared(const sitesample *ss, double **repmat, int bn, int bb);

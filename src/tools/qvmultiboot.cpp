@@ -182,6 +182,9 @@ void genrmt(const char *input, const char *output) {
   double t0 = get_time();
 
   sitesample *ss = new_sitesample(datmat, mm, nn);  // prepared once for all scales
+  // The prepared copy is all that is needed from here on.
+  free_mat(datmat);
+  datmat = nullptr;
   if (rfp && thread_count() > 1) {
     write_overlapped(ss, rfp);
   } else {
@@ -201,8 +204,6 @@ void genrmt(const char *input, const char *output) {
 
   progress("\n# time elapsed for bootstrap t=%g sec", get_time() - t0);
   close_output(rfp ? rfp : stdout);
-  free_mat(datmat);
-  datmat = nullptr;
   myfree(datvec);
   myfree(bn);
   myfree(rr1);

@@ -52,34 +52,46 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 }  // namespace
 
-// Item blocks of one and of several vector registers, site segments of the
-// first-level cache, batches of replicates with a remainder, samples
-// smaller and larger than the data, and matrices holding an infinity or a
-// NaN (every site counts then, since 0 * inf is NaN), also one NaN in the
-// last of several blocks: every entry must have the bits of the plain
-// loop's.
+// Item blocks of one to three vectors, groups of blocks, site segments,
+// panels of replicates with a remainder, samples smaller and larger than
+// the data, counts past 255 (a few sites drawn many times), and matrices
+// holding an infinity or a NaN (a site drawn zero times counts then, since
+// 0 * inf is NaN), also one NaN in the last of several blocks: every entry
+// must have the bits of the plain loop's, at every vector width the
+// processor has.
 TEST(Scaleboot, SameBitsAsThePlainLoop) {
   struct shape {
     int m, n, bn, bb;
     int nonfinite;
   } shapes[] = {
-      {1, 1, 1, 3, 0},    {1, 10, 5, 17, 0},     {3, 10, 13, 33, 0},
-      {7, 40, 40, 16, 0}, {25, 300, 150, 20, 0}, {50, 700, 980, 9, 0},
-      {2, 12, 12, 18, 1}, {30, 200, 100, 5, 1},  {120, 50, 60, 7, 2},
+      {1, 1, 1, 3, 0},     {1, 10, 5, 17, 0},      {3, 10, 13, 33, 0},   {7, 40, 40, 16, 0},
+      {25, 300, 150, 20, 0}, {50, 700, 980, 9, 0},  {2, 12, 12, 18, 1},   {30, 200, 100, 5, 1},
+      {120, 50, 60, 7, 2}, {300, 30, 45, 70, 0},   {1, 1, 700, 2, 0},    {5, 3, 2000, 9, 1},
   };
+  std::vector<int> widths = {0};
+  for (int w : {8, 4, 2})
+    if (w <= widest_vector_doubles()) widths.push_back(w);
   for (const shape &c : shapes) {
     double **x = site_matrix(c.m, c.n, c.nonfinite);
     smrand(5);
     std::vector<double> want = plain_replicates(x, c.m, c.n, c.bn, c.bb);
-    smrand(5);
-    double **rep = new_lmat(c.m, c.bb);  // row-wise layout, as qvmultiboot's
-    ASSERT_EQ(scaleboot(x, rep, c.m, c.n, c.bn, c.bb), rep);
-    for (int i = 0; i < c.m; i++)
-      for (int b = 0; b < c.bb; b++)
-        EXPECT_TRUE(same_bits(rep[i][b], want[(size_t)i * c.bb + b]))
-            << "m=" << c.m << " n=" << c.n << " item " << i << " replicate " << b << ": "
-            << rep[i][b] << " vs " << want[(size_t)i * c.bb + b];
-    free_lmat(rep, c.m);
+    for (int w : widths) {
+      smrand(5);
+      double **rep = new_lmat(c.m, c.bb);  // row-wise layout, as qvmultiboot's
+      if (w == 0) {
+        ASSERT_EQ(scaleboot(x, rep, c.m, c.n, c.bn, c.bb), rep);
+      } else {
+        sitesample *ss = new_sitesample(x, c.m, c.n, w);
+        scaleboot_prepared(ss, rep, c.bn, c.bb);
+        free_sitesample(ss);
+      }
+      for (int i = 0; i < c.m; i++)
+        for (int b = 0; b < c.bb; b++)
+          EXPECT_TRUE(same_bits(rep[i][b], want[(size_t)i * c.bb + b]))
+              << "m=" << c.m << " n=" << c.n << " width " << w << " item " << i << " replicate "
+              << b << ": " << rep[i][b] << " vs " << want[(size_t)i * c.bb + b];
+      free_lmat(rep, c.m);
+    }
     free_mat(x);
   }
 }
