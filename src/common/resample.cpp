@@ -1,6 +1,7 @@
 // Multiscale bootstrap of site log-likelihoods (see resample.h).
 #include "resample.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -269,16 +270,23 @@ struct free_delete {
   void operator()(void *p) const { free(p); }
 };
 
+// A count past 255 of a column of a row: its column and the count.
+struct bigcount {
+  int col, count;
+};
+
 // The working storage of one thread: the counts of a panel of replicates,
-// one row of bytes a replicate (all zero between panels), the exact counts
-// of a row with a count past 255, a chunk of uniforms and their sites, the
-// counts of a segment laid out for the kernel and the running sums of a
-// group of items.
+// one row of bytes a replicate (all zero between panels), the counts past
+// 255 of each row (their bytes left as they are), a chunk of uniforms and
+// their sites, the counts of a segment laid out for the kernel and the
+// running sums of a group of items; for patterns, the counts of one
+// replicate.
 struct sumspace {
   size_t rowlen = 0;
   std::unique_ptr<uint8_t[], free_delete> counts;
-  std::vector<int> wide[panel];  // empty unless the row has a count past 255
-  std::vector<int> wraps;        // sites whose byte count went past 255, once a wrap
+  std::vector<bigcount> big[panel];  // ascending columns
+  std::vector<int> wraps;            // sites whose byte count went past 255, once a wrap
+  std::vector<int> pcount;
   std::vector<double> u;
   std::vector<int> drawn;
   std::vector<double> packstore;
@@ -301,42 +309,49 @@ struct sumspace {
   uint8_t *row(int r) { return counts.get() + (size_t)r * rowlen; }
 };
 
-// Draws the next bn uniforms of the stream g for one replicate, chunk at a
-// time, and counts the site trunc(n * u) of each in the zero row (the
-// exact counts into wide when a count passes 255).
-static void count_replicate(int n, int bn, mtstate &g, sumspace &ws, int chunk, int r) {
+// The sites trunc(n * u) of len uniforms drawn from g into j.
+static void draw_sites(int n, int len, mtstate &g, double *u, int *j) {
   const double dn = (double)n;
-  double *u = ws.u.data();
+  mt_real2_list(&g, u, len);
+  int bad = 0;
+  for (int t = 0; t < len; t++) {
+    j[t] = (int)(dn * u[t]);
+    bad |= (j[t] < 0) | (j[t] >= n);
+  }
+  if (!bad) return;
+  for (int t = 0; t < len; t++) {
+    if (j[t] < 0) {
+      warning("negative? in rand");
+      j[t] = 0;
+    }
+    if (j[t] >= n) {
+      warning("unity? in rand");
+      j[t] = n - 1;
+    }
+  }
+}
+
+// Draws the next bn uniforms of the stream g for replicate r of the panel,
+// chunk at a time, and counts the site of each in its zero row of n bytes
+// (a count past 255 into big).
+static void count_replicate(int n, int bn, mtstate &g, sumspace &ws, int chunk, int r) {
   int *j = ws.drawn.data();
   uint8_t *row = ws.row(r);
   ws.wraps.clear();
   for (int t0 = 0; t0 < bn; t0 += chunk) {
     const int len = bn - t0 < chunk ? bn - t0 : chunk;
-    mt_real2_list(&g, u, len);
-    int bad = 0;
-    for (int t = 0; t < len; t++) {
-      j[t] = (int)(dn * u[t]);
-      bad |= (j[t] < 0) | (j[t] >= n);
-    }
-    if (bad) {
-      for (int t = 0; t < len; t++) {
-        if (j[t] < 0) {
-          warning("negative? in rand");
-          j[t] = 0;
-        }
-        if (j[t] >= n) {
-          warning("unity? in rand");
-          j[t] = n - 1;
-        }
-      }
-    }
+    draw_sites(n, len, g, ws.u.data(), j);
     for (int t = 0; t < len; t++)
       if (++row[j[t]] == 0) ws.wraps.push_back(j[t]);
   }
   if (ws.wraps.empty()) return;
-  std::vector<int> &w = ws.wide[r];
-  w.assign(row, row + n);
-  for (int s : ws.wraps) w[s] += 256;
+  std::sort(ws.wraps.begin(), ws.wraps.end());
+  for (size_t q = 0; q < ws.wraps.size();) {
+    const int site = ws.wraps[q];
+    int count = row[site];
+    for (; q < ws.wraps.size() && ws.wraps[q] == site; q++) count += 256;
+    ws.big[r].push_back({site, count});
+  }
 }
 
 // The kernels for vectors of VL doubles. They are always inlined into the
@@ -371,25 +386,20 @@ static QV_INLINE void kernel(const double *x, const double *w, int len, double *
     for (int r = 0; r < R; r++) out[v * R + r] = acc[v][r];
 }
 
-// The counts of replicates r0 .. r0 + R - 1 at sites j0 .. j0 + len - 1,
-// site by site, into w.
+// The counts of replicates r0 .. r0 + R - 1 in columns j0 .. j0 + len - 1,
+// column by column, into w.
 template <int R>
 static QV_INLINE void pack_counts(sumspace &ws, int r0, int j0, int len, double *w) {
-  bool wide = false;
   const uint8_t *row[R];
+  for (int r = 0; r < R; r++) row[r] = ws.row(r0 + r) + j0;
+  for (int j = 0; j < len; j++)
+    for (int r = 0; r < R; r++) w[(size_t)j * R + r] = (double)row[r][j];
   for (int r = 0; r < R; r++) {
-    row[r] = ws.row(r0 + r) + j0;
-    wide |= !ws.wide[r0 + r].empty();
-  }
-  if (!wide) {
-    for (int j = 0; j < len; j++)
-      for (int r = 0; r < R; r++) w[(size_t)j * R + r] = (double)row[r][j];
-    return;
-  }
-  for (int r = 0; r < R; r++) {
-    const std::vector<int> &e = ws.wide[r0 + r];
-    for (int j = 0; j < len; j++)
-      w[(size_t)j * R + r] = e.empty() ? (double)row[r][j] : (double)e[(size_t)j0 + j];
+    const std::vector<bigcount> &b = ws.big[r0 + r];
+    if (b.empty()) continue;
+    auto e = std::lower_bound(b.begin(), b.end(), j0,
+                              [](const bigcount &c, int col) { return c.col < col; });
+    for (; e != b.end() && e->col < j0 + len; ++e) w[(size_t)(e->col - j0) * R + r] = (double)e->count;
   }
 }
 
@@ -476,19 +486,96 @@ static void panel_sums(const siteblocks &sb, int k0, int k1, int m, int n, sumsp
 
 }  // namespace
 
-// A matrix prepared for resampling (see resample.h).
+// A matrix prepared for resampling (see resample.h): the blocks of its
+// columns, the sites or the patterns; for patterns, the pattern of every
+// site and the sites of every pattern, and the jumps to the stretches of
+// the stream that the blocks of replicates draw from, made as needed.
 struct sitesample {
   siteblocks sb;
-  int m = 0, n = 0;
+  int m = 0, n = 0;  // items, columns
+  int nsites = 0;
+  bool patterns = false;
+  std::vector<int> pattern_of, freq;
+  mutable std::vector<mtjump> block_jumps;  // [t]: t stretches on; made before the tasks run
 };
 
 sitesample *new_sitesample(double **datmat, int m, int n, int vlen) {
   sitesample *ss = new sitesample;
   ss->m = m;
   ss->n = n;
+  ss->nsites = n;
   if (m > 0 && n > 0) make_siteblocks(ss->sb, datmat, m, n, vlen > 0 ? vlen : widest_vector_doubles());
   return ss;
 }
+
+namespace {
+
+// Whether sites a and b hold the same bits in every item.
+bool same_column(double **x, int m, int a, int b) {
+  for (int i = 0; i < m; i++)
+    if (memcmp(&x[i][a], &x[i][b], sizeof(double)) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+sitesample *new_patternsample(double **datmat, int m, int n, int vlen) {
+  sitesample *ss = new sitesample;
+  ss->m = m;
+  ss->nsites = n;
+  ss->patterns = true;
+  if (m <= 0 || n <= 0) {
+    ss->n = n > 0 ? n : 0;
+    return ss;
+  }
+  // A hash of every column, the items taken row by row, on the threads in
+  // pieces of the sites.
+  std::vector<uint64_t> h((size_t)n, 0x9e3779b97f4a7c15ull);
+  const int piece = 4096;
+  parallel_for((n + piece - 1) / piece, [&](int t, int) {
+    const int j0 = t * piece, j1 = n - j0 < piece ? n : j0 + piece;
+    for (int i = 0; i < m; i++)
+      for (int j = j0; j < j1; j++) {
+        uint64_t b;
+        memcpy(&b, &datmat[i][j], sizeof b);
+        h[j] = (h[j] ^ b) * 0xff51afd7ed558ccdull;
+        h[j] ^= h[j] >> 29;
+      }
+  });
+  // The patterns in order of their first sites, found by hash in an open
+  // table and confirmed bit for bit.
+  size_t cap = 2;
+  while (cap < 2 * (size_t)n) cap *= 2;
+  std::vector<int> slot(cap, -1), first;
+  ss->pattern_of.resize(n);
+  for (int j = 0; j < n; j++) {
+    for (size_t q = h[j] & (cap - 1);; q = (q + 1) & (cap - 1)) {
+      const int p = slot[q];
+      if (p < 0) {
+        slot[q] = (int)first.size();
+        ss->pattern_of[j] = (int)first.size();
+        first.push_back(j);
+        break;
+      }
+      if (h[first[p]] == h[j] && same_column(datmat, m, first[p], j)) {
+        ss->pattern_of[j] = p;
+        break;
+      }
+    }
+  }
+  const int npat = (int)first.size();
+  ss->n = npat;
+  ss->freq.assign(npat, 0);
+  for (int j = 0; j < n; j++) ss->freq[ss->pattern_of[j]]++;
+  double **pm = new_mat(m, npat);
+  for (int i = 0; i < m; i++)
+    for (int p = 0; p < npat; p++) pm[i][p] = datmat[i][first[p]];
+  make_siteblocks(ss->sb, pm, m, npat, vlen > 0 ? vlen : widest_vector_doubles());
+  free_mat(pm);
+  return ss;
+}
+
+int sitesample_columns(const sitesample *ss) { return ss->n; }
 
 void free_sitesample(sitesample *ss) { delete ss; }
 
@@ -497,6 +584,185 @@ int sitesample_cut(const sitesample *ss, int parts, int part) {
   if (part >= parts || nblk == 0) return ss->m;
   return ss->sb.first[(long long)nblk * part / parts];
 }
+
+// ---------------------------------------------------------------------------
+// Counts over patterns
+//
+// A replicate's counts of the patterns are a multinomial of bn draws with
+// the patterns' shares f / n of the sites, the distribution of the counts
+// of bn sites drawn. They are drawn in a time that follows the number of
+// patterns, not bn, by the Poisson split of the multinomial: independent
+// Poisson counts of means a * f sum to a Poisson total T, and given T they
+// are a multinomial of T draws with those shares; when T <= bn, bn - T
+// sites drawn as usual (each adding to its pattern) complete a multinomial
+// of bn draws, and a T past bn is drawn again, which leaves the counts a
+// multinomial, as the choice depends on T alone. With a = (bn - 4 sqrt(bn))
+// / n, a T past bn comes about once in 30000 replicates and some 4 sqrt(bn)
+// sites are drawn. A Poisson count is found by inverting its distribution
+// function, from a table made once a scale for each mean; a pattern of
+// many sites counts as several units of at most cap sites (a sum of
+// Poisson counts is a Poisson count), so that no mean is above 64. When the
+// units are not fewer than half the draws, or bn is small, the counts come
+// from bn sites drawn as usual.
+//
+// A replicate draws a varying number of uniforms, so every block of
+// `panel` replicates draws from a stretch of the stream of its own,
+// block_draws long (no block could draw that many), block q the q-th after
+// the start of the scale; each task is one block and jumps there, and the
+// scale leaves the stream past the stretches of all its blocks. So the
+// counts do not depend on the threads either.
+
+static const long long block_draws = 1LL << 40;
+
+// Only basic operations, so that every machine gives the same bits:
+// e^-x for 0 <= x <= 200, as e^-1 taken floor(x) times by itself times the
+// series of e^-f for the fraction f (within a few hundred units in the last
+// place, far below the resolution of the uniforms).
+static double exp_neg(double x) {
+  const int k = (int)x;
+  const double f = x - (double)k;
+  double term = 1.0, sum = 1.0;
+  for (int i = 1; i <= 30; i++) {
+    term = term * -f / (double)i;
+    sum = sum + term;
+  }
+  const double e1 = 0.36787944117144233;  // e^-1
+  for (int i = 0; i < k; i++) sum = sum * e1;
+  return sum;
+}
+
+// The distribution function of a Poisson count of mean lambda, cdf[k], up
+// to where at most 2^-40 is left (a last entry 2 ends every search), and a
+// guide: guide[g] is the first k with cdf[k] > g / guide_size, so that a
+// uniform in [g, g + 1) / guide_size needs a further look only when a
+// value of the function lies in that interval too.
+static const int guide_size = 4096;
+
+struct poisson_table {
+  std::vector<double> cdf;
+  std::vector<uint16_t> guide;
+};
+
+static void make_poisson(double lambda, poisson_table &t) {
+  double p = exp_neg(lambda), c = p;
+  t.cdf.assign(1, c);
+  const double tail = 1.0 - 1.0 / 1099511627776.0;  // 1 - 2^-40
+  const int last = (int)(2.0 * lambda) + 200;  // far below 65535
+  for (int k = 1; k <= last && !(c >= tail && k > lambda); k++) {
+    p = p * lambda / (double)k;
+    c = c + p;
+    t.cdf.push_back(c);
+  }
+  t.cdf.push_back(2.0);
+  t.guide.resize(guide_size);
+  int k = 0;
+  for (int g = 0; g < guide_size; g++) {
+    const double v = (double)g / guide_size;
+    while (t.cdf[k] <= v) k++;
+    t.guide[g] = (uint16_t)k;
+  }
+}
+
+// The Poisson count of the uniform u: the first k with u < cdf[k].
+static inline int poisson_count(const poisson_table &t, double u) {
+  int k = t.guide[(int)(u * guide_size)];
+  if (u >= t.cdf[k]) do
+      k++;
+    while (u >= t.cdf[k]);
+  return k;
+}
+
+namespace {
+
+// How one scale's counts over patterns are drawn: by the Poisson split or
+// not, and then the units, those of one site first, then of two and so on,
+// each size in the order of the patterns, with the table of their mean.
+struct pattern_plan {
+  bool poisson = false;
+  std::vector<int> unit_pattern;
+  std::vector<const poisson_table *> unit_table;
+  std::vector<poisson_table> table;  // [size - 1]: units of size sites
+};
+
+void make_plan(const sitesample *ss, int bn, pattern_plan &pl) {
+  const double a = ((double)bn - 4.0 * std::sqrt((double)bn)) / (double)ss->nsites;
+  if (!(a > 0.0) || a > 64.0) return;
+  int cap = (int)(64.0 / a);
+  long long units = 0;
+  for (int f : ss->freq) units += (f + cap - 1) / cap;
+  if (2 * units > bn) return;
+  pl.poisson = true;
+  pl.table.resize(cap);
+  std::vector<std::vector<int>> of_size(cap);
+  for (int p = 0; p < ss->n; p++)
+    for (int f = ss->freq[p]; f > 0; f -= cap) of_size[(f < cap ? f : cap) - 1].push_back(p);
+  for (int q = 0; q < cap; q++) {
+    if (of_size[q].empty()) continue;
+    make_poisson(a * (double)(q + 1), pl.table[q]);
+    for (int p : of_size[q]) {
+      pl.unit_pattern.push_back(p);
+      pl.unit_table.push_back(&pl.table[q]);
+    }
+  }
+}
+
+// Draws the counts of the patterns for replicate r of the panel from g (see
+// above) into its zero row of bytes (a count past 255 into big).
+void count_patterns(const sitesample *ss, const pattern_plan &pl, int bn, mtstate &g,
+                    sumspace &ws, int chunk, int r) {
+  int *count = ws.pcount.data();
+  double *u = ws.u.data();
+  long long total = 0;
+  if (pl.poisson) {
+    const int nunits = (int)pl.unit_pattern.size();
+    for (;;) {
+      total = 0;
+      for (int t0 = 0; t0 < nunits; t0 += chunk) {
+        const int len = nunits - t0 < chunk ? nunits - t0 : chunk;
+        mt_real2_list(&g, u, len);
+        for (int t = 0; t < len; t++) {
+          const int k = poisson_count(*pl.unit_table[t0 + t], u[t]);
+          count[pl.unit_pattern[t0 + t]] += k;
+          total += k;
+        }
+      }
+      if (total <= bn) break;
+      memset(count, 0, (size_t)ss->n * sizeof(int));
+    }
+  }
+  const int rest = bn - (int)total;
+  int *j = ws.drawn.data();
+  for (int t0 = 0; t0 < rest; t0 += chunk) {
+    const int len = rest - t0 < chunk ? rest - t0 : chunk;
+    draw_sites(ss->nsites, len, g, u, j);
+    for (int t = 0; t < len; t++) count[ss->pattern_of[j[t]]]++;
+  }
+  uint8_t *row = ws.row(r);
+  for (int p = 0; p < ss->n; p++) {
+    row[p] = (uint8_t)count[p];
+    if (count[p] > 255) ws.big[r].push_back({p, count[p]});
+    count[p] = 0;
+  }
+}
+
+// The jumps of 1 .. upto stretches of block_draws, made on the threads.
+void make_block_jumps(const sitesample *ss, int upto) {
+  std::vector<mtjump> &jumps = ss->block_jumps;
+  const int have = (int)jumps.size();
+  if (upto < have) return;
+  jumps.resize(upto + 1);
+  parallel_for(upto + 1 - have, [&](int t, int) {
+    mt_jump_prepare(&jumps[have + t], (long long)(have + t) * block_draws);
+  });
+}
+
+// The stream consumed by bb replicates of sample size bn.
+long long scale_draws(const sitesample *ss, int bn, int bb) {
+  if (ss->patterns) return (long long)((bb + panel - 1) / panel) * block_draws;
+  return (long long)bb * bn;
+}
+
+}  // namespace
 
 // The replicates of one scale go in tasks of consecutive replicates, each
 // task drawn and summed by one thread from a copy of the random stream set
@@ -584,24 +850,53 @@ void replicate_tasks(const mtstate &from, mtstate *to, int bn, int bb, int per_t
 int chunk_of(int bn) { return bn < 1024 ? bn : 1024; }
 
 // nb replicates from g summed for the items of blocks k0 .. k1 - 1 into
-// columns c0 .. c0 + nb - 1 of out (see panel_sums), a panel at a time.
-void sum_task(const sitesample *ss, int k0, int k1, int bn, int nb, mtstate &g, sumspace &ws,
-              double **out, int c0) {
+// columns c0 .. c0 + nb - 1 of out (see panel_sums), a panel at a time;
+// for patterns, as plan pl says, nb at most a panel.
+void sum_task(const sitesample *ss, const pattern_plan &pl, int k0, int k1, int bn, int nb,
+              mtstate &g, sumspace &ws, double **out, int c0) {
   if (!ws.counts) ws.make(ss->n, chunk_of(bn), ss->sb.vlen);
   if ((int)ws.u.size() < chunk_of(bn)) {
     ws.u.resize(chunk_of(bn));
     ws.drawn.resize(chunk_of(bn));
   }
-  const double s = (double)bn / (double)ss->n;
+  if (ss->patterns && ws.pcount.empty()) ws.pcount.assign(ss->n, 0);
+  const double s = (double)bn / (double)ss->nsites;
   for (int r0 = 0; r0 < nb; r0 += panel) {
     const int len = nb - r0 < panel ? nb - r0 : panel;
-    for (int r = 0; r < len; r++) count_replicate(ss->n, bn, g, ws, chunk_of(bn), r);
+    for (int r = 0; r < len; r++) {
+      if (ss->patterns)
+        count_patterns(ss, pl, bn, g, ws, chunk_of(bn), r);
+      else
+        count_replicate(ss->n, bn, g, ws, chunk_of(bn), r);
+    }
     panel_sums(ss->sb, k0, k1, ss->m, ss->n, ws, len, s, out, c0 + r0);
     for (int r = 0; r < len; r++) {
       memset(ws.row(r), 0, (size_t)ss->n);
-      ws.wide[r].clear();
+      ws.big[r].clear();
     }
   }
+}
+
+// For patterns, the tasks of replicate_tasks: one block of replicates each,
+// started by a jump from the start of the scale to its stretch.
+void block_tasks(const sitesample *ss, const mtstate &from, mtstate *to, int bb,
+                 const std::function<void(int, int, mtstate &, int)> &body,
+                 const std::function<void()> &side) {
+  const int ntasks = (bb + panel - 1) / panel;
+  make_block_jumps(ss, ntasks);
+  const int first = side ? 1 : 0;
+  parallel_for(ntasks + first, [&](int t, int w) {
+    if (t < first) {
+      side();
+      return;
+    }
+    t -= first;
+    mtstate g = from;
+    if (t > 0) mt_jump(&g, ss->block_jumps[t]);
+    body(t * panel, bb - t * panel < panel ? bb - t * panel : panel, g, w);
+  });
+  *to = from;
+  mt_jump(to, ss->block_jumps[ntasks]);
 }
 
 // The block that item i (a cut, or m) begins.
@@ -637,14 +932,20 @@ void scaleboot_items(const sitesample *ss, double **rows, int i0, int i1, int bn
   if (ss->m <= 0 || ss->n <= 0 || bb <= 0 || i0 >= i1) {
     if (side) side();
     *to = from;
-    if (ss->m > 0 && ss->n > 0 && bb > 0) mt_skip(to, (long long)bb * bn);
+    if (ss->m > 0 && ss->n > 0 && bb > 0) mt_skip(to, scale_draws(ss, bn, bb));
     return;
   }
   const int k0 = block_of(ss, i0), k1 = block_of(ss, i1);
   std::vector<sumspace> ws(thread_count());
-  replicate_tasks(from, to, bn, bb, panel, [&](int b0, int nb, mtstate &g, int w) {
-    sum_task(ss, k0, k1, bn, nb, g, ws[w], rows, b0);
-  }, side);
+  pattern_plan pl;
+  if (ss->patterns) make_plan(ss, bn, pl);
+  auto body = [&](int b0, int nb, mtstate &g, int w) {
+    sum_task(ss, pl, k0, k1, bn, nb, g, ws[w], rows, b0);
+  };
+  if (ss->patterns)
+    block_tasks(ss, from, to, bb, body, side);
+  else
+    replicate_tasks(from, to, bn, bb, panel, body, side);
 }
 
 void scaleboot_each(const sitesample *ss, int bn, int bb, int width,
@@ -660,11 +961,18 @@ void scaleboot_each(const sitesample *ss, int bn, int bb, int width,
   const int nthreads = thread_count();
   std::vector<sumspace> ws(nthreads);
   std::vector<double **> cols(nthreads, nullptr);
-  replicate_tasks(g, &g, bn, bb, width, [&](int b0, int nb, mtstate &gen, int w) {
-    if (!cols[w]) cols[w] = new_mat(ss->m, width);
-    sum_task(ss, 0, nblk, bn, nb, gen, ws[w], cols[w], 0);
+  pattern_plan pl;
+  if (ss->patterns) make_plan(ss, bn, pl);
+  const int colwidth = ss->patterns && width < panel ? panel : width;
+  auto body = [&](int b0, int nb, mtstate &gen, int w) {
+    if (!cols[w]) cols[w] = new_mat(ss->m, colwidth);
+    sum_task(ss, pl, 0, nblk, bn, nb, gen, ws[w], cols[w], 0);
     use(b0, nb, cols[w], w);
-  }, side);
+  };
+  if (ss->patterns)
+    block_tasks(ss, g, &g, bb, body, side);
+  else
+    replicate_tasks(g, &g, bn, bb, width, body, side);
   for (double **c : cols) free_mat(c);
   mt_set(&g);
 }

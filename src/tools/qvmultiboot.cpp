@@ -33,6 +33,7 @@ static const char *fext_svt = ".svt";
 static double bbfact = 1.0;
 static int sw_fastrep = 0;
 static int sw_multi = 0;
+static int sw_patterns = 0;  // --patterns: counts drawn over the distinct columns
 
 // The one-scale table of "-f".
 static const int kk00 = 1;
@@ -181,7 +182,9 @@ void genrmt(const char *input, const char *output) {
   fflush(stdout);
   double t0 = get_time();
 
-  sitesample *ss = new_sitesample(datmat, mm, nn);  // prepared once for all scales
+  // Prepared once for all scales.
+  sitesample *ss = sw_patterns ? new_patternsample(datmat, mm, nn) : new_sitesample(datmat, mm, nn);
+  if (sw_patterns) progress("\n# patterns:%d", sitesample_columns(ss));
   // The prepared copy is all that is needed from here on.
   free_mat(datmat);
   datmat = nullptr;
@@ -258,6 +261,8 @@ static void parse_command_line(int argc, char **argv) {
       sw_fastrep = 1;
     } else if (streq(a, "-g")) {
       sw_multi = 1;
+    } else if (streq(a, "--patterns")) {
+      sw_patterns = 1;
     } else if (seqmode_option(a) >= 0) {
       seqmode = seqmode_option(a);
     } else if (threads_option(argc, argv, &i)) {

@@ -1,6 +1,7 @@
 // The multiscale resampling shared by qvmultiboot and qvstatboot: the
 // replicates against a plain per-replicate loop, batches against one call,
 // and the sample sizes of the scales.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -180,6 +181,177 @@ TEST(Scaleboot, PartsOfItemsAndHandedOutReplicatesGiveTheWhole) {
   }
   set_threads(0);
   free_mat(whole);
+  free_mat(x);
+}
+
+// A matrix whose n sites fall into patterns of the given frequencies, the
+// sites of the patterns dealt out in a shuffled order: item i is 1 at the
+// sites of pattern i and 0 elsewhere (one item per pattern), so that a
+// replicate's entry for item i is its count of pattern i over bn / n.
+// *order receives the patterns in the order of their first sites.
+double **pattern_matrix(const std::vector<int> &freq, int *n, std::vector<int> *order) {
+  std::vector<int> sites;
+  for (size_t p = 0; p < freq.size(); p++) sites.insert(sites.end(), freq[p], (int)p);
+  smrand(11);
+  for (size_t j = sites.size(); j > 1; j--) std::swap(sites[j - 1], sites[genrand_int32() % j]);
+  *n = (int)sites.size();
+  double **x = new_mat((int)freq.size(), *n);
+  for (size_t i = 0; i < freq.size(); i++)
+    for (int j = 0; j < *n; j++) x[i][j] = sites[j] == (int)i ? 1.0 : 0.0;
+  order->clear();
+  for (int p : sites)
+    if (std::find(order->begin(), order->end(), p) == order->end()) order->push_back(p);
+  return x;
+}
+
+// Counts over patterns: the counts of every replicate sum to the sample
+// size, and their means, variances and covariances over many replicates
+// are the multinomial's (bn p, bn p (1 - p), -bn p q) within five standard
+// errors; both ways of drawing them are checked, the Poisson split (few
+// patterns for many draws, counts far past 255 among them) and drawing
+// sites (as many patterns as draws, and a sample too small to split).
+TEST(Patterns, CountsAreMultinomial) {
+  struct shape {
+    std::vector<int> freq;
+    int bn;
+  } shapes[] = {
+      {{1000, 600, 300, 99, 1}, 2000},
+      {{1000, 600, 300, 99, 1}, 1399},
+      {{3, 1, 1, 2, 1, 1, 1, 1, 5, 4}, 20},
+      {{1, 1, 2}, 3},
+  };
+  const int bb = 20000;
+  for (const shape &c : shapes) {
+    int n = 0;
+    std::vector<int> order;
+    double **x = pattern_matrix(c.freq, &n, &order);
+    const int m = (int)c.freq.size();
+    sitesample *ss = new_patternsample(x, m, n);
+    ASSERT_EQ(sitesample_columns(ss), m);
+    smrand(21);
+    double **rep = new_mat(m, bb);
+    scaleboot_prepared(ss, rep, c.bn, bb);
+    const double s = (double)c.bn / n;
+    std::vector<double> mean(m, 0.0), cov((size_t)m * m, 0.0);
+    for (int b = 0; b < bb; b++) {
+      long long total = 0;
+      std::vector<double> cnt(m);
+      for (int i = 0; i < m; i++) {
+        cnt[i] = std::round(rep[i][b] * s);
+        total += (long long)cnt[i];
+      }
+      ASSERT_EQ(total, c.bn) << "replicate " << b;
+      for (int i = 0; i < m; i++) {
+        mean[i] += cnt[i];
+        for (int k = 0; k < m; k++) cov[(size_t)i * m + k] += cnt[i] * cnt[k];
+      }
+    }
+    for (int i = 0; i < m; i++) {
+      const double pi = (double)c.freq[i] / n;
+      const double mi = mean[i] / bb;
+      EXPECT_NEAR(mi, c.bn * pi, 5 * std::sqrt(c.bn * pi * (1 - pi) / bb)) << "item " << i;
+      for (int k = 0; k < m; k++) {
+        const double pk = (double)c.freq[k] / n;
+        const double want = i == k ? c.bn * pi * (1 - pi) : -c.bn * pi * pk;
+        const double got = cov[(size_t)i * m + k] / bb - mi * (mean[k] / bb);
+        // The variance of a product of counts, bounded by their second moments.
+        const double se = std::sqrt((c.bn * pi * (1 + c.bn * pi)) * (c.bn * pk * (1 + c.bn * pk)) / bb);
+        EXPECT_NEAR(got, want, 5 * se) << "items " << i << ", " << k << " bn " << c.bn;
+      }
+    }
+    free_mat(rep);
+    free_sitesample(ss);
+    free_mat(x);
+  }
+}
+
+// Patterns are the columns equal bit for bit in every item, in the order of
+// their first sites; a matrix of one pattern gives every replicate the
+// whole sample on it, and one of distinct columns has as many patterns as
+// sites. The replicates are the same on one thread or several, made whole,
+// in parts of items or handed out, and the stream ends past the stretches
+// of the blocks of replicates.
+TEST(Patterns, ColumnsReplicatesAndTheStream) {
+  // One pattern: every entry is bn * x / (bn / n).
+  {
+    const int m = 3, n = 50, bn = 70, bb = 10;
+    double **x = new_mat(m, n);
+    for (int i = 0; i < m; i++)
+      for (int j = 0; j < n; j++) x[i][j] = -1.25 * (i + 1);
+    sitesample *ss = new_patternsample(x, m, n);
+    EXPECT_EQ(sitesample_columns(ss), 1);
+    double **rep = scaleboot_prepared(ss, nullptr, bn, bb);
+    for (int i = 0; i < m; i++)
+      for (int b = 0; b < bb; b++) EXPECT_TRUE(same_bits(rep[i][b], (bn * x[i][0]) / ((double)bn / n)));
+    free_mat(rep);
+    free_sitesample(ss);
+    free_mat(x);
+  }
+  // +0 and -0 differ in their bits, so they are two patterns; the order is
+  // that of the first sites.
+  {
+    double **x = new_mat(2, 5);
+    const double col[5][2] = {{1, 2}, {0.0, 3}, {1, 2}, {-0.0, 3}, {0.0, 3}};
+    for (int j = 0; j < 5; j++)
+      for (int i = 0; i < 2; i++) x[i][j] = col[j][i];
+    sitesample *ss = new_patternsample(x, 2, 5);
+    EXPECT_EQ(sitesample_columns(ss), 3);
+    free_sitesample(ss);
+    free_mat(x);
+  }
+  const int m = 200, n = 40, bn = 60, bb = 150;  // items in several blocks
+  double **x = site_matrix(m, n);
+  for (int i = 0; i < m; i++) x[i][7] = x[i][3];  // one pattern of two sites
+  smrand(8);
+  sitesample *whole_ss = new_patternsample(x, m, n);
+  EXPECT_EQ(sitesample_columns(whole_ss), n - 1);
+  set_threads(1);
+  double **whole = scaleboot_prepared(whole_ss, nullptr, bn, bb);
+  const unsigned long after = genrand_int32();
+  smrand(8);
+  mtstate start;
+  mt_get(&start);
+  mt_skip(&start, 3 * (1LL << 40));  // three blocks of 64 replicates
+  mt_set(&start);
+  EXPECT_EQ(genrand_int32(), after);
+  for (int threads : {1, 3}) {
+    set_threads(threads);
+    sitesample *ss = new_patternsample(x, m, n);
+    smrand(8);
+    double **again = scaleboot_prepared(ss, nullptr, bn, bb);
+    for (int i = 0; i < m; i++)
+      for (int b = 0; b < bb; b++) ASSERT_TRUE(same_bits(again[i][b], whole[i][b]));
+    EXPECT_EQ(genrand_int32(), after);
+    free_mat(again);
+
+    smrand(8);
+    mt_get(&start);
+    const int parts = 3;
+    for (int p = 0; p < parts; p++) {
+      mtstate end;
+      const int i0 = sitesample_cut(ss, parts, p), i1 = sitesample_cut(ss, parts, p + 1);
+      double **rows = new_lmat(i1 - i0, bb);
+      scaleboot_items(ss, rows, i0, i1, bn, bb, start, &end, nullptr);
+      for (int i = i0; i < i1; i++)
+        for (int b = 0; b < bb; b++) ASSERT_TRUE(same_bits(rows[i - i0][b], whole[i][b]));
+      free_lmat(rows, i1 - i0);
+    }
+
+    smrand(8);
+    std::vector<int> seen(bb, 0);
+    scaleboot_each(ss, bn, bb, 16, [&](int b0, int nb, double *const *cols, int) {
+      for (int b = 0; b < nb; b++) {
+        seen[b0 + b]++;
+        for (int i = 0; i < m; i++) ASSERT_TRUE(same_bits(cols[i][b], whole[i][b0 + b]));
+      }
+    }, nullptr);
+    EXPECT_EQ(seen, std::vector<int>(bb, 1));
+    EXPECT_EQ(genrand_int32(), after);
+    free_sitesample(ss);
+  }
+  set_threads(0);
+  free_mat(whole);
+  free_sitesample(whole_ss);
   free_mat(x);
 }
 

@@ -1,0 +1,49 @@
+#!/bin/sh
+# Makes iq16x100000.sitelh in the directory given (default: the current
+# one), a site-likelihood file of many sites but few distinct columns, as
+# real alignments are: a DNA alignment of 7 taxa and 100,000 sites
+# simulated by PAML's evolver under HKY85+G on a tree with two short inner
+# edges, and the site log-likelihoods (PUZZLE layout) that IQ-TREE writes
+# for 16 of the 945 unrooted trees of the 7 taxa (the first 16 in the order
+# of examples/alltrees.py), each with its branch lengths optimised. The
+# alignment has some 4,900 distinct columns. Needs the Debian packages
+# paml and iqtree; about a minute.
+#
+#   sh bench/make_sitelh16.sh [dir]
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+out=$(cd "${1:-.}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+cat >MCbase.dat <<'DAT'
+ 0     * 0,1:seqs or patterns in paml format (mc.paml); 2:paup format (mc.nex); 3: paup JC69 format
+ 40947 * random number seed (odd number)
+
+7 100000 1  * <# seqs>  <# nucleotide sites>  <# replicates>
+-1         * <tree length, use -1 if tree below has absolute branch lengths>
+
+((Tax1: 0.10, Tax2: 0.14): 0.03, Tax3: 0.18, ((Tax4: 0.12, Tax7: 0.11): 0.015, (Tax5: 0.09, Tax6: 0.13): 0.02): 0.04);
+
+4          * model: 0:JC69, 1:K80, 2:F81, 3:F84, 4:HKY85, 5:T92, 6:TN93, 7:REV
+5.0        * kappa or rate parameters in model
+0.5  4     * <alpha>  <#categories for discrete gamma>
+
+0.25 0.25 0.25 0.25    * base frequencies
+  T        C        A        G
+DAT
+paml-evolver 5 MCbase.dat >evolver.log 2>&1
+python3 - <<'PY'
+rows = [l.split() for l in open("mc.paml") if l.strip()]
+with open("aln.phy", "w") as f:
+    f.write(f"{rows[0][0]} {rows[0][1]}\n")
+    for r in rows[1:]:
+        f.write(f"{r[0]:<10}{''.join(r[1:])}\n")
+PY
+python3 "$here/../examples/alltrees.py" Tax1 Tax2 Tax3 Tax4 Tax5 Tax6 Tax7 >trees945.tre
+head -16 trees945.tre >trees16.tre
+iqtree2 -s aln.phy -m HKY+G4 -z trees16.tre -n 0 -wsl -pre iq16 -redo \
+  -quiet -seed 1 -nt 1 >iq.log 2>&1
+cp iq16.sitelh "$out/iq16x100000.sitelh"
+cp trees16.tre "$out/trees16.tre"
+echo "written to $out"
