@@ -279,14 +279,13 @@ struct bigcount {
 // one row of bytes a replicate (all zero between panels), the counts past
 // 255 of each row (their bytes left as they are), a chunk of uniforms and
 // their sites, the counts of a segment laid out for the kernel and the
-// running sums of a group of items; for patterns, the counts of one
-// replicate.
+// running sums of a group of items; the counts of one replicate, for
+// patterns and for a row counted again.
 struct sumspace {
   size_t rowlen = 0;
   std::unique_ptr<uint8_t[], free_delete> counts;
   std::vector<bigcount> big[panel];  // ascending columns
-  std::vector<int> wraps;            // sites whose byte count went past 255, once a wrap
-  std::vector<int> pcount;
+  std::vector<int> pcount;           // the counts of one replicate, when needed
   std::vector<double> u;
   std::vector<int> drawn;
   std::vector<double> packstore;
@@ -333,25 +332,34 @@ static void draw_sites(int n, int len, mtstate &g, double *u, int *j) {
 
 // Draws the next bn uniforms of the stream g for replicate r of the panel,
 // chunk at a time, and counts the site of each in its zero row of n bytes
-// (a count past 255 into big).
+// (a count past 255 into big). The bytes wrap past 255 unchecked; that one
+// did shows in their sum, short of bn by 256 a wrap, and the replicate is
+// then counted again in full.
 static void count_replicate(int n, int bn, mtstate &g, sumspace &ws, int chunk, int r) {
   int *j = ws.drawn.data();
   uint8_t *row = ws.row(r);
-  ws.wraps.clear();
+  const bool may_wrap = bn > 255;
+  mtstate before;
+  if (may_wrap) before = g;
   for (int t0 = 0; t0 < bn; t0 += chunk) {
     const int len = bn - t0 < chunk ? bn - t0 : chunk;
     draw_sites(n, len, g, ws.u.data(), j);
-    for (int t = 0; t < len; t++)
-      if (++row[j[t]] == 0) ws.wraps.push_back(j[t]);
+    for (int t = 0; t < len; t++) row[j[t]]++;
   }
-  if (ws.wraps.empty()) return;
-  std::sort(ws.wraps.begin(), ws.wraps.end());
-  for (size_t q = 0; q < ws.wraps.size();) {
-    const int site = ws.wraps[q];
-    int count = row[site];
-    for (; q < ws.wraps.size() && ws.wraps[q] == site; q++) count += 256;
-    ws.big[r].push_back({site, count});
+  if (!may_wrap) return;
+  uint64_t sum = 0;
+  for (int s = 0; s < n; s++) sum += row[s];
+  if (sum == (uint64_t)bn) return;
+  std::vector<int> &exact = ws.pcount;
+  exact.assign(n, 0);
+  g = before;
+  for (int t0 = 0; t0 < bn; t0 += chunk) {
+    const int len = bn - t0 < chunk ? bn - t0 : chunk;
+    draw_sites(n, len, g, ws.u.data(), j);
+    for (int t = 0; t < len; t++) exact[j[t]]++;
   }
+  for (int s = 0; s < n; s++)
+    if (exact[s] > 255) ws.big[r].push_back({s, exact[s]});
 }
 
 // The kernels for vectors of VL doubles. They are always inlined into the
