@@ -688,8 +688,9 @@ namespace {
 struct pattern_plan {
   bool poisson = false;
   std::vector<int> unit_pattern;
-  std::vector<const poisson_table *> unit_table;
   std::vector<poisson_table> table;  // [size - 1]: units of size sites
+  std::vector<int> group_table;      // the units of one size: their table
+  std::vector<int> group_end;        // and the end of their run of units
 };
 
 void make_plan(const sitesample *ss, int bn, pattern_plan &pl) {
@@ -707,10 +708,9 @@ void make_plan(const sitesample *ss, int bn, pattern_plan &pl) {
   for (int q = 0; q < cap; q++) {
     if (of_size[q].empty()) continue;
     make_poisson(a * (double)(q + 1), pl.table[q]);
-    for (int p : of_size[q]) {
-      pl.unit_pattern.push_back(p);
-      pl.unit_table.push_back(&pl.table[q]);
-    }
+    pl.unit_pattern.insert(pl.unit_pattern.end(), of_size[q].begin(), of_size[q].end());
+    pl.group_table.push_back(q);
+    pl.group_end.push_back((int)pl.unit_pattern.size());
   }
 }
 
@@ -720,18 +720,26 @@ void count_patterns(const sitesample *ss, const pattern_plan &pl, int bn, mtstat
                     sumspace &ws, int chunk, int r) {
   int *count = ws.pcount.data();
   double *u = ws.u.data();
+  int *j = ws.drawn.data();
   long long total = 0;
   if (pl.poisson) {
-    const int nunits = (int)pl.unit_pattern.size();
     for (;;) {
       total = 0;
-      for (int t0 = 0; t0 < nunits; t0 += chunk) {
-        const int len = nunits - t0 < chunk ? nunits - t0 : chunk;
-        mt_real2_list(&g, u, len);
-        for (int t = 0; t < len; t++) {
-          const int k = poisson_count(*pl.unit_table[t0 + t], u[t]);
-          count[pl.unit_pattern[t0 + t]] += k;
-          total += k;
+      int t0 = 0;
+      for (size_t q = 0; q < pl.group_end.size(); q++) {
+        const poisson_table &tab = pl.table[pl.group_table[q]];
+        for (const int end = pl.group_end[q]; t0 < end;) {
+          const int len = end - t0 < chunk ? end - t0 : chunk;
+          mt_real2_list(&g, u, len);
+          const int *pat = pl.unit_pattern.data() + t0;
+          int sum = 0;
+          for (int t = 0; t < len; t++) {
+            j[t] = poisson_count(tab, u[t]);
+            sum += j[t];
+          }
+          for (int t = 0; t < len; t++) count[pat[t]] += j[t];
+          total += sum;
+          t0 += len;
         }
       }
       if (total <= bn) break;
@@ -739,18 +747,27 @@ void count_patterns(const sitesample *ss, const pattern_plan &pl, int bn, mtstat
     }
   }
   const int rest = bn - (int)total;
-  int *j = ws.drawn.data();
   for (int t0 = 0; t0 < rest; t0 += chunk) {
     const int len = rest - t0 < chunk ? rest - t0 : chunk;
     draw_sites(ss->nsites, len, g, u, j);
     for (int t = 0; t < len; t++) count[ss->pattern_of[j[t]]]++;
   }
-  uint8_t *row = ws.row(r);
-  for (int p = 0; p < ss->n; p++) {
-    row[p] = (uint8_t)count[p];
-    if (count[p] > 255) ws.big[r].push_back({p, count[p]});
-    count[p] = 0;
+  // Into the row; the counts past 255 looked for in pieces whose largest
+  // count is past it.
+  uint8_t *__restrict row = ws.row(r);
+  const int ncol = ss->n;
+  for (int p0 = 0; p0 < ncol; p0 += 64) {
+    const int p1 = ncol - p0 < 64 ? ncol : p0 + 64;
+    int most = 0;
+    for (int p = p0; p < p1; p++) {
+      row[p] = (uint8_t)count[p];
+      most = count[p] > most ? count[p] : most;
+    }
+    if (most > 255)
+      for (int p = p0; p < p1; p++)
+        if (count[p] > 255) ws.big[r].push_back({p, count[p]});
   }
+  memset(count, 0, (size_t)ncol * sizeof(int));
 }
 
 // The jumps of 1 .. upto stretches of block_draws, made on the threads.
