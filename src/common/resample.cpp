@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -220,6 +219,12 @@ static double *aligned_zeros(std::vector<double> &store, size_t n) {
   return p;
 }
 
+// Memory from myalloc (zeroed, its pages touched only when used), freed
+// with myfree.
+struct my_delete {
+  void operator()(void *p) const { myfree(p); }
+};
+
 // The matrix held site by site, one item block after another: block k
 // holds, for every site j, its vecs[k] * vlen item values (zeros past the
 // last item) at data + offset[k] + j * vecs[k] * vlen.
@@ -228,7 +233,7 @@ struct siteblocks {
   std::vector<int> first;  // first item of each block
   std::vector<int> vecs;   // vectors of items in each block
   std::vector<size_t> offset;
-  std::unique_ptr<double[]> store;
+  std::unique_ptr<double[], my_delete> store;
   double *data = nullptr;  // aligned to the vector size
 };
 
@@ -248,7 +253,7 @@ static void make_siteblocks(siteblocks &sb, double **x, int m, int n, int vlen) 
     total += (size_t)vecs * vlen * (size_t)n;
     item += vecs * vlen;
   }
-  sb.store.reset(new double[total + 8]);
+  sb.store.reset(static_cast<double *>(myalloc(mulsize((long long)total + 8, 1, sizeof(double)))));
   sb.data = sb.store.get();
   while ((reinterpret_cast<uintptr_t>(sb.data) & 63) != 0) sb.data++;
   parallel_for(nblk, [&](int k, int) {
@@ -265,11 +270,6 @@ static void make_siteblocks(siteblocks &sb, double **x, int m, int n, int vlen) 
   });
 }
 
-// Zeroed memory whose pages are only touched when used.
-struct free_delete {
-  void operator()(void *p) const { free(p); }
-};
-
 // A count past 255 of a column of a row: its column and the count.
 struct bigcount {
   int col, count;
@@ -283,7 +283,7 @@ struct bigcount {
 // patterns and for a row counted again.
 struct sumspace {
   size_t rowlen = 0;
-  std::unique_ptr<uint8_t[], free_delete> counts;
+  std::unique_ptr<uint8_t[], my_delete> counts;
   std::vector<bigcount> big[panel];  // ascending columns
   std::vector<int> pcount;           // the counts of one replicate, when needed
   std::vector<double> u;
@@ -294,8 +294,7 @@ struct sumspace {
   double *sums = nullptr;
   void make(int n, int chunk, int vlen) {
     rowlen = ((size_t)n + 63) & ~(size_t)63;
-    counts.reset(static_cast<uint8_t *>(calloc((size_t)panel * rowlen, 1)));
-    if (!counts) error("out of memory for the counts of %d replicates of %d sites", panel, n);
+    counts.reset(static_cast<uint8_t *>(myalloc(mulsize(panel, (long long)rowlen, 1))));
     u.resize(chunk);
     drawn.resize(chunk);
     pack = aligned_zeros(packstore, pack_bytes / sizeof(double));
