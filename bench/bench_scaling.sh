@@ -3,8 +3,10 @@
 # table (ten scales of 10000 replicates) on every CPU:
 #   sites: 100 items x 1000, 10000, 100000 and 1000000 sites;
 #   items: 100, 945, 3000 and 10395 items x 1000 sites;
-# and --patterns on 16 trees x 100,000 sites of a simulated alignment
-# (bench/make_sitelh16.sh; skipped without PAML's evolver and IQ-TREE).
+# and --patterns on IQ-TREE's site log-likelihoods of 16 trees on 100,000
+# sites of an alignment of 7 taxa simulated by PAML's evolver, some 5,000
+# distinct columns (made by bench/data/make_iq945.sh; skipped without
+# evolver and IQ-TREE), beside the default road on the same file.
 # Each size is timed in one hyperfine run beside its floors on as many
 # threads: the uniforms alone, the multiply-adds alone (M x N x 100000 of
 # them, each sum in order, at the widest vector width) and, for the items,
@@ -71,7 +73,7 @@ for m in $items; do
   rm -f m.mt
 done
 if [ "${PATTERNS:-1}" = 1 ] && command -v paml-evolver >/dev/null && command -v iqtree2 >/dev/null; then
-  sh "$here/make_sitelh16.sh" . >/dev/null
+  SITES=100000 TREES=16 OUT=. sh "$here/data/make_iq945.sh" >/dev/null
   time_size p16 16 100000 iq16x100000.sitelh 0 "--patterns --puzzle"
   time_size d16 16 100000 iq16x100000.sitelh 0 "--puzzle"
   list="$list p16:16:100000 d16:16:100000"

@@ -603,12 +603,13 @@ int sitesample_cut(const sitesample *ss, int parts, int part) {
 // are a multinomial of T draws with those shares; when T <= bn, bn - T
 // sites drawn as usual (each adding to its pattern) complete a multinomial
 // of bn draws, and a T past bn is drawn again, which leaves the counts a
-// multinomial, as the choice depends on T alone. With a = (bn - 4 sqrt(bn))
-// / n, a T past bn comes about once in 30000 replicates and some 4 sqrt(bn)
-// sites are drawn. A Poisson count is found by inverting its distribution
+// multinomial, as the choice depends on T alone. With a = (bn - 2 sqrt(bn))
+// / n, a T past bn comes about once in 40 replicates and some 2 sqrt(bn)
+// sites are drawn: about the least work, as a site drawn costs about what
+// two Poisson counts do. A Poisson count is found by inverting its distribution
 // function, from a table made once a scale for each mean; a pattern of
 // many sites counts as several units of at most cap sites (a sum of
-// Poisson counts is a Poisson count), so that no mean is above 64. When the
+// Poisson counts is a Poisson count), so that no mean is above 256. When the
 // units are not fewer than half the draws, or bn is small, the counts come
 // from bn sites drawn as usual.
 //
@@ -622,7 +623,7 @@ int sitesample_cut(const sitesample *ss, int parts, int part) {
 static const long long block_draws = 1LL << 40;
 
 // Only basic operations, so that every machine gives the same bits:
-// e^-x for 0 <= x <= 200, as e^-1 taken floor(x) times by itself times the
+// e^-x for 0 <= x <= 256, as e^-1 taken floor(x) times by itself times the
 // series of e^-f for the fraction f (within a few hundred units in the last
 // place, far below the resolution of the uniforms).
 static double exp_neg(double x) {
@@ -693,9 +694,9 @@ struct pattern_plan {
 };
 
 void make_plan(const sitesample *ss, int bn, pattern_plan &pl) {
-  const double a = ((double)bn - 4.0 * std::sqrt((double)bn)) / (double)ss->nsites;
-  if (!(a > 0.0) || a > 64.0) return;
-  int cap = (int)(64.0 / a);
+  const double a = ((double)bn - 2.0 * std::sqrt((double)bn)) / (double)ss->nsites;
+  if (!(a > 0.0) || a > 256.0) return;
+  int cap = (int)(256.0 / a);
   long long units = 0;
   for (int f : ss->freq) units += (f + cap - 1) / cap;
   if (2 * units > bn) return;
@@ -799,6 +800,19 @@ long long scale_draws(const sitesample *ss, int bn, int bb) {
 // on one.
 namespace {
 
+// parallel_for over the tasks 0 .. ntasks - 1, with side, when given, run
+// once as a task of its own, the first handed out.
+void tasks_beside(int ntasks, const std::function<void()> &side,
+                  const std::function<void(int, int)> &task) {
+  const int first = side ? 1 : 0;
+  parallel_for(ntasks + first, [&](int t, int w) {
+    if (t < first)
+      side();
+    else
+      task(t - first, w);
+  });
+}
+
 // Runs body(b0, nb, g, w) for the tasks of per_task replicates (the last
 // may be shorter) that cover replicates 0 .. bb - 1 of sample size bn: g is
 // the stream set to the first uniform of replicate b0 and w the thread.
@@ -851,13 +865,7 @@ void replicate_tasks(const mtstate &from, mtstate *to, int bn, int bb, int per_t
     walk_to(upto < ntasks ? (int)upto : ntasks);
     return true;
   };
-  const int first = side ? 1 : 0;
-  parallel_for(ntasks + first, [&](int t, int w) {
-    if (t < first) {
-      side();
-      return;
-    }
-    t -= first;
+  tasks_beside(ntasks, side, [&](int t, int w) {
     // The moving starts again once fewer than nthreads copies lie ahead.
     const long long ahead = (long long)t + 2 * nthreads;
     if (walked.load(std::memory_order_acquire) <= (long long)t + nthreads) try_walk(ahead);
@@ -908,13 +916,7 @@ void block_tasks(const sitesample *ss, const mtstate &from, mtstate *to, int bb,
                  const std::function<void()> &side) {
   const int ntasks = (bb + panel - 1) / panel;
   make_block_jumps(ss, ntasks);
-  const int first = side ? 1 : 0;
-  parallel_for(ntasks + first, [&](int t, int w) {
-    if (t < first) {
-      side();
-      return;
-    }
-    t -= first;
+  tasks_beside(ntasks, side, [&](int t, int w) {
     mtstate g = from;
     if (t > 0) mt_jump(&g, ss->block_jumps[t]);
     body(t * panel, bb - t * panel < panel ? bb - t * panel : panel, g, w);

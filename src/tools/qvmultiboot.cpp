@@ -5,7 +5,10 @@
 // (".vt") and, for each of K scales r_k, B_k replicates of every item's
 // total over a sample of N_k = trunc(r_k N) sites drawn with replacement,
 // rescaled to N sites, into one binary replicate file (".rmt"), or their
-// text form on standard output when there is no output name.
+// text form on standard output when there is no output name. With
+// --patterns each replicate draws the counts of the distinct site columns
+// instead (new_patternsample in resample.h): other draws, the same
+// distribution.
 #include <cstdio>
 #include <functional>
 #include <vector>

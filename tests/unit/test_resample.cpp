@@ -135,52 +135,60 @@ TEST(Scaleboot, BatchesContinueTheStream) {
 
 // The replicates made in parts of items, each part drawing the same
 // uniforms again, or handed out a part of replicates at a time, are those
-// of one call, and the stream ends after them in every case; the side task
-// runs once, on one thread or several.
+// of one call on one thread, and the stream ends after them in every case;
+// the side task runs once, on one thread or several. So for sites and for
+// patterns (handed out 64 at a time whatever the width asked).
 TEST(Scaleboot, PartsOfItemsAndHandedOutReplicatesGiveTheWhole) {
   const int m = 200, n = 30, bn = 40, bb = 77;  // items in several blocks
   double **x = site_matrix(m, n);
-  smrand(8);
-  double **whole = scaleboot(x, nullptr, m, n, bn, bb);
-  const unsigned long after = genrand_int32();
-  for (int threads : {1, 3}) {
-    set_threads(threads);
-    sitesample *ss = new_sitesample(x, m, n);
-    const int parts = 3;
-    ASSERT_EQ(sitesample_cut(ss, parts, 0), 0);
-    ASSERT_EQ(sitesample_cut(ss, parts, parts), m);
-    ASSERT_LT(sitesample_cut(ss, parts, 1), sitesample_cut(ss, parts, 2));
+  for (int i = 0; i < m; i++) x[i][7] = x[i][3];  // a pattern of two sites
+  for (bool patterns : {false, true}) {
+    auto prepare = [&] { return patterns ? new_patternsample(x, m, n) : new_sitesample(x, m, n); };
+    set_threads(1);
+    sitesample *one = prepare();
     smrand(8);
-    mtstate start, end;
-    mt_get(&start);
-    int sides = 0;
-    for (int p = 0; p < parts; p++) {
-      const int i0 = sitesample_cut(ss, parts, p), i1 = sitesample_cut(ss, parts, p + 1);
-      double **rows = new_lmat(i1 - i0, bb);
-      scaleboot_items(ss, rows, i0, i1, bn, bb, start, &end, [&] { sides++; });
-      for (int i = i0; i < i1; i++)
-        for (int b = 0; b < bb; b++) ASSERT_TRUE(same_bits(rows[i - i0][b], whole[i][b]));
-      free_lmat(rows, i1 - i0);
-    }
-    EXPECT_EQ(sides, parts);
-    mt_set(&end);
-    EXPECT_EQ(genrand_int32(), after);
-
-    smrand(8);
-    std::vector<int> seen(bb, 0);
-    scaleboot_each(ss, bn, bb, 16, [&](int b0, int nb, double *const *cols, int) {
-      for (int b = 0; b < nb; b++) {
-        seen[b0 + b]++;
-        for (int i = 0; i < m; i++) ASSERT_TRUE(same_bits(cols[i][b], whole[i][b0 + b]));
+    double **whole = scaleboot_prepared(one, nullptr, bn, bb);
+    free_sitesample(one);
+    const unsigned long after = genrand_int32();
+    for (int threads : {1, 3}) {
+      set_threads(threads);
+      sitesample *ss = prepare();
+      const int parts = 3;
+      ASSERT_EQ(sitesample_cut(ss, parts, 0), 0);
+      ASSERT_EQ(sitesample_cut(ss, parts, parts), m);
+      ASSERT_LT(sitesample_cut(ss, parts, 1), sitesample_cut(ss, parts, 2));
+      smrand(8);
+      mtstate start, end;
+      mt_get(&start);
+      int sides = 0;
+      for (int p = 0; p < parts; p++) {
+        const int i0 = sitesample_cut(ss, parts, p), i1 = sitesample_cut(ss, parts, p + 1);
+        double **rows = new_lmat(i1 - i0, bb);
+        scaleboot_items(ss, rows, i0, i1, bn, bb, start, &end, [&] { sides++; });
+        for (int i = i0; i < i1; i++)
+          for (int b = 0; b < bb; b++) ASSERT_TRUE(same_bits(rows[i - i0][b], whole[i][b]));
+        free_lmat(rows, i1 - i0);
       }
-    }, [&] { sides++; });
-    EXPECT_EQ(sides, parts + 1);
-    EXPECT_EQ(seen, std::vector<int>(bb, 1));
-    EXPECT_EQ(genrand_int32(), after);
-    free_sitesample(ss);
+      EXPECT_EQ(sides, parts);
+      mt_set(&end);
+      EXPECT_EQ(genrand_int32(), after);
+
+      smrand(8);
+      std::vector<int> seen(bb, 0);
+      scaleboot_each(ss, bn, bb, 16, [&](int b0, int nb, double *const *cols, int) {
+        for (int b = 0; b < nb; b++) {
+          seen[b0 + b]++;
+          for (int i = 0; i < m; i++) ASSERT_TRUE(same_bits(cols[i][b], whole[i][b0 + b]));
+        }
+      }, [&] { sides++; });
+      EXPECT_EQ(sides, parts + 1);
+      EXPECT_EQ(seen, std::vector<int>(bb, 1));
+      EXPECT_EQ(genrand_int32(), after);
+      free_sitesample(ss);
+    }
+    free_mat(whole);
   }
   set_threads(0);
-  free_mat(whole);
   free_mat(x);
 }
 
@@ -265,13 +273,10 @@ TEST(Patterns, CountsAreMultinomial) {
   }
 }
 
-// Patterns are the columns equal bit for bit in every item, in the order of
-// their first sites; a matrix of one pattern gives every replicate the
-// whole sample on it, and one of distinct columns has as many patterns as
-// sites. The replicates are the same on one thread or several, made whole,
-// in parts of items or handed out, and the stream ends past the stretches
-// of the blocks of replicates.
-TEST(Patterns, ColumnsReplicatesAndTheStream) {
+// Patterns are the columns equal bit for bit in every item; a matrix of
+// one pattern gives every replicate the whole sample on it. (Replicates made in parts or handed out: with the
+// replicates of sites above.)
+TEST(Patterns, ColumnsAndTheStream) {
   // One pattern: every entry is bn * x / (bn / n).
   {
     const int m = 3, n = 50, bn = 70, bb = 10;
@@ -287,8 +292,7 @@ TEST(Patterns, ColumnsReplicatesAndTheStream) {
     free_sitesample(ss);
     free_mat(x);
   }
-  // +0 and -0 differ in their bits, so they are two patterns; the order is
-  // that of the first sites.
+  // +0 and -0 differ in their bits, so they are two patterns.
   {
     double **x = new_mat(2, 5);
     const double col[5][2] = {{1, 2}, {0.0, 3}, {1, 2}, {-0.0, 3}, {0.0, 3}};
@@ -299,59 +303,26 @@ TEST(Patterns, ColumnsReplicatesAndTheStream) {
     free_sitesample(ss);
     free_mat(x);
   }
-  const int m = 200, n = 40, bn = 60, bb = 150;  // items in several blocks
+  // Distinct columns are as many patterns. The stream ends past the
+  // stretches of the blocks of replicates, on one thread or several.
+  const int m = 20, n = 40, bn = 60, bb = 150;
   double **x = site_matrix(m, n);
-  for (int i = 0; i < m; i++) x[i][7] = x[i][3];  // one pattern of two sites
-  smrand(8);
-  sitesample *whole_ss = new_patternsample(x, m, n);
-  EXPECT_EQ(sitesample_columns(whole_ss), n - 1);
-  set_threads(1);
-  double **whole = scaleboot_prepared(whole_ss, nullptr, bn, bb);
-  const unsigned long after = genrand_int32();
   smrand(8);
   mtstate start;
   mt_get(&start);
   mt_skip(&start, 3 * (1LL << 40));  // three blocks of 64 replicates
   mt_set(&start);
-  EXPECT_EQ(genrand_int32(), after);
+  const unsigned long after = genrand_int32();
   for (int threads : {1, 3}) {
     set_threads(threads);
     sitesample *ss = new_patternsample(x, m, n);
+    EXPECT_EQ(sitesample_columns(ss), n);
     smrand(8);
-    double **again = scaleboot_prepared(ss, nullptr, bn, bb);
-    for (int i = 0; i < m; i++)
-      for (int b = 0; b < bb; b++) ASSERT_TRUE(same_bits(again[i][b], whole[i][b]));
-    EXPECT_EQ(genrand_int32(), after);
-    free_mat(again);
-
-    smrand(8);
-    mt_get(&start);
-    const int parts = 3;
-    for (int p = 0; p < parts; p++) {
-      mtstate end;
-      const int i0 = sitesample_cut(ss, parts, p), i1 = sitesample_cut(ss, parts, p + 1);
-      double **rows = new_lmat(i1 - i0, bb);
-      scaleboot_items(ss, rows, i0, i1, bn, bb, start, &end, nullptr);
-      for (int i = i0; i < i1; i++)
-        for (int b = 0; b < bb; b++) ASSERT_TRUE(same_bits(rows[i - i0][b], whole[i][b]));
-      free_lmat(rows, i1 - i0);
-    }
-
-    smrand(8);
-    std::vector<int> seen(bb, 0);
-    scaleboot_each(ss, bn, bb, 16, [&](int b0, int nb, double *const *cols, int) {
-      for (int b = 0; b < nb; b++) {
-        seen[b0 + b]++;
-        for (int i = 0; i < m; i++) ASSERT_TRUE(same_bits(cols[i][b], whole[i][b0 + b]));
-      }
-    }, nullptr);
-    EXPECT_EQ(seen, std::vector<int>(bb, 1));
+    free_mat(scaleboot_prepared(ss, nullptr, bn, bb));
     EXPECT_EQ(genrand_int32(), after);
     free_sitesample(ss);
   }
   set_threads(0);
-  free_mat(whole);
-  free_sitesample(whole_ss);
   free_mat(x);
 }
 
