@@ -67,6 +67,14 @@ for n in $sites; do
   rm -f m.mt
 done
 for m in $items; do
+  # The replicate file (8 bytes an entry) is written by every run; a size
+  # that would leave the file system with less than 2 GB is skipped.
+  need=$((m * 100000 * 8 / 1048576 + 2048))
+  free=$(df -Pm . | awk 'NR == 2 { print $4 }')
+  if [ "$free" -lt "$need" ]; then
+    echo "skipped $m items x 1000 sites: $free MB free, $need MB needed" >&2
+    continue
+  fi
   python3 "$here/make_matrix.py" "$m" 1000 m.mt 1
   time_size "i$m" "$m" 1000 m.mt 1 ""
   list="$list i$m:$m:1000"
