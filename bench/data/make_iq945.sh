@@ -6,8 +6,15 @@
 # trees of the 7 taxa, each with its branch lengths optimised. Also writes
 # trees945.tre, the trees in the order of the file. Needs the Debian
 # packages paml and iqtree; the benchmarks read the committed outputs.
+#
+#   SITES=n TREES=k OUT=dir sh bench/data/make_iq945.sh
+# makes the same for an alignment of n sites and the first k of the trees,
+# into dir: iq<k>x<n>.sitelh (not compressed) and trees<k>.tre
+# (bench/bench_scaling.sh makes 16 trees x 100,000 sites so).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
+sites=${SITES:-1000}
+out=${OUT:+$(cd "$OUT" && pwd)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -15,7 +22,7 @@ cat >MCbase.dat <<'DAT'
  0     * 0,1:seqs or patterns in paml format (mc.paml); 2:paup format (mc.nex); 3: paup JC69 format
  40947 * random number seed (odd number)
 
-7 1000 1  * <# seqs>  <# nucleotide sites>  <# replicates>
+7 SITES 1  * <# seqs>  <# nucleotide sites>  <# replicates>
 -1         * <tree length, use -1 if tree below has absolute branch lengths>
 
 ((Tax1: 0.10, Tax2: 0.14): 0.03, Tax3: 0.18, ((Tax4: 0.12, Tax7: 0.11): 0.015, (Tax5: 0.09, Tax6: 0.13): 0.02): 0.04);
@@ -27,6 +34,7 @@ cat >MCbase.dat <<'DAT'
 0.25 0.25 0.25 0.25    * base frequencies
   T        C        A        G
 DAT
+sed -i "s/SITES/$sites/" MCbase.dat
 paml-evolver 5 MCbase.dat >evolver.log 2>&1
 python3 - <<'PY'
 rows = [l.split() for l in open("mc.paml") if l.strip()]
@@ -36,6 +44,16 @@ with open("aln.phy", "w") as f:
         f.write(f"{r[0]:<10}{''.join(r[1:])}\n")
 PY
 python3 "$here/../../examples/alltrees.py" Tax1 Tax2 Tax3 Tax4 Tax5 Tax6 Tax7 >trees945.tre
+if [ -n "$out" ]; then
+  head -"${TREES:-945}" trees945.tre >trees.tre
+  k=$(wc -l <trees.tre)
+  iqtree2 -s aln.phy -m HKY+G4 -z trees.tre -n 0 -wsl -pre iq -redo \
+    -quiet -seed 1 -nt 1 >iq.log 2>&1
+  cp iq.sitelh "$out/iq${k}x$sites.sitelh"
+  cp trees.tre "$out/trees$k.tre"
+  echo "written to $out"
+  exit 0
+fi
 iqtree2 -s aln.phy -m HKY+G4 -z trees945.tre -n 0 -wsl -pre iq945 -redo \
   -quiet -seed 1 -nt 1 >iq.log 2>&1
 gzip -9n <iq945.sitelh >"$here/iq945.sitelh.gz"

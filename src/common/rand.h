@@ -5,6 +5,7 @@
 #define QV_RAND_H
 
 #include <cstdint>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // MT19937 (mt19937.cpp), identical to the published reference generator.
@@ -40,9 +41,22 @@ void mt_get(mtstate *g);
 void mt_set(const mtstate *g);
 // genrand_real2_list drawn from the copy g.
 void mt_real2_list(mtstate *g, double a[], int len);
-// Advances the copy g past len draws, as drawing them would, without
-// tempering them.
+// Advances the copy g past len draws, as drawing them would: a short way
+// by regenerating its words without tempering them, a long way by jumping
+// (see mt_jump).
 void mt_skip(mtstate *g, long long len);
+
+// A jump ahead by len draws, made once for many copies: mt_jump(g, j) does
+// what mt_skip(g, j.len) does, in a time that does not grow with len (about
+// a tenth of a millisecond) once mt_jump_prepare has made the polynomial of
+// the jump (about half a millisecond); a short jump is walked, unless
+// walk_short is false (the tests compare the two ways).
+struct mtjump {
+  long long len = 0;
+  std::vector<uint64_t> poly;  // x^(len - 1) modulo the generator's polynomial; empty: walked
+};
+void mt_jump_prepare(mtjump *j, long long len, bool walk_short = true);
+void mt_jump(mtstate *g, const mtjump &j);
 
 // ---------------------------------------------------------------------------
 // Seeding and samplers (rand.cpp)

@@ -119,7 +119,23 @@ double **scaleboot(double **datmat, double **repmat, int m, int n, int bn, int b
 // The same in many calls on one matrix: the matrix prepared once (its values
 // copied site by site) by new_sitesample, which keeps no pointer to datmat.
 struct sitesample;
-sitesample *new_sitesample(double **datmat, int m, int n);
+// vlen, the doubles a vector, is the widest the processor has when 0; the
+// tests set 8, 4 or 2 (one the processor has) to compare the widths.
+sitesample *new_sitesample(double **datmat, int m, int n, int vlen = 0);
+// The same for the distinct columns of the matrix, its patterns: the sites
+// whose values are the same bits in every item count as one column, in the
+// order of their first sites, and each replicate draws the counts of the
+// patterns instead of sites (a multinomial of N_k draws with the patterns'
+// shares of the sites: the distribution of drawing sites, with other
+// draws, and so other replicates; its entries are the sums over the
+// patterns in order of count * value, divided by N_k / N). The cost
+// follows the number of patterns rather than of sites. Every block of 64
+// replicates draws from a stretch of the stream of its own (see
+// resample.cpp), so the replicates do not depend on the threads either;
+// scaleboot_each hands them out 64 at a time, whatever its width.
+sitesample *new_patternsample(double **datmat, int m, int n, int vlen = 0);
+// The columns of a prepared matrix: its sites, or its patterns.
+int sitesample_columns(const sitesample *ss);
 void free_sitesample(sitesample *ss);
 // scaleboot(datmat, repmat, m, n, bn, bb) for the matrix ss was made from.
 double **scaleboot_prepared(const sitesample *ss, double **repmat, int bn, int bb);

@@ -5,7 +5,10 @@
 // (".vt") and, for each of K scales r_k, B_k replicates of every item's
 // total over a sample of N_k = trunc(r_k N) sites drawn with replacement,
 // rescaled to N sites, into one binary replicate file (".rmt"), or their
-// text form on standard output when there is no output name.
+// text form on standard output when there is no output name. With
+// --patterns each replicate draws the counts of the distinct site columns
+// instead (new_patternsample in resample.h): other draws, the same
+// distribution.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -36,6 +39,7 @@ static double bbfact = 1.0;
 static double same_tol = -1;  // --same x; negative: no merging
 static int sw_fastrep = 0;
 static int sw_multi = 0;
+static int sw_patterns = 0;  // --patterns: counts drawn over the distinct columns
 
 // The one-scale table of "-f".
 static const int kk00 = 1;
@@ -200,7 +204,12 @@ void genrmt(const char *input, const char *output) {
   fflush(stdout);
   double t0 = get_time();
 
-  sitesample *ss = new_sitesample(datmat, mm, nn);  // prepared once for all scales
+  // Prepared once for all scales.
+  sitesample *ss = sw_patterns ? new_patternsample(datmat, mm, nn) : new_sitesample(datmat, mm, nn);
+  if (sw_patterns) progress("\n# patterns:%d", sitesample_columns(ss));
+  // The prepared copy is all that is needed from here on.
+  free_mat(datmat);
+  datmat = nullptr;
   if (rfp && thread_count() > 1) {
     write_overlapped(ss, rfp);
   } else {
@@ -220,8 +229,6 @@ void genrmt(const char *input, const char *output) {
 
   progress("\n# time elapsed for bootstrap t=%g sec", get_time() - t0);
   close_output(rfp ? rfp : stdout);
-  free_mat(datmat);
-  datmat = nullptr;
   myfree(datvec);
   myfree(bn);
   myfree(rr1);
@@ -271,6 +278,8 @@ static void parse_command_line(int argc, char **argv) {
       sw_fastrep = 1;
     } else if (streq(a, "-g")) {
       sw_multi = 1;
+    } else if (streq(a, "--patterns")) {
+      sw_patterns = 1;
     } else if (seqmode_option(a) >= 0) {
       seqmode = seqmode_option(a);
     } else if (threads_option(argc, argv, &i)) {

@@ -11,6 +11,7 @@ static const usage_option qvmultiboot_options[] = {
     {"-f", "", "one scale, 1.0, of 10000 replicates instead of ten scales"},
     {"-g", "", "the names are lists of inputs and outputs (.svt)"},
     {"--same", "x", "merge rows within x of an earlier row at every site into copies of it"},
+    {"--patterns", "", "draw the counts of the distinct site columns (other draws, faster)"},
     {"--molphy", "", "input is a MOLPHY file (default extension .lls)"},
     {"--paml", "", "input is a PAML lnf file (default extension .lnf)"},
     {"--paup", "", "input is a PAUP file, either layout (default extension .txt)"},

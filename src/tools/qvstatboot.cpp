@@ -56,6 +56,9 @@ static const int part = 64;
 // several threads a scale's matrix is written while the next is made.
 void do_qvstatboot(FILE *fp) {
   sitesample *ss = new_sitesample(datmat, mm, nn);  // prepared once for all scales
+  // The prepared copy is all that is needed from here on.
+  free_mat(datmat);
+  datmat = nullptr;
   const int nthreads = thread_count();
   const bool overlap = fp && nthreads > 1;
   std::vector<std::vector<double *>> cols(nthreads, std::vector<double *>(cm));

@@ -14,6 +14,17 @@
 static const unsigned long first_5489[] = {3499211612ul, 581869302ul, 3890346734ul,
                                            3586334585ul, 545404204ul};
 
+// The next len outputs of a copy, as 32-bit words.
+static std::vector<uint32_t> genrand_of(mtstate g, int len) {
+  mtstate keep;
+  mt_get(&keep);
+  mt_set(&g);
+  std::vector<uint32_t> out(len);
+  for (int i = 0; i < len; i++) out[i] = (uint32_t)genrand_int32();
+  mt_set(&keep);
+  return out;
+}
+
 TEST(Mt19937, SeedsLikeTheReference) {
   init_genrand(5489);
   for (unsigned long want : first_5489) EXPECT_EQ(genrand_int32(), want);
@@ -68,6 +79,71 @@ TEST(Mt19937, CopiesWalkAndDrawLikeTheStream) {
       for (int t = 0; t < 700; t++) ASSERT_EQ(genrand_int32(), ref()) << "after mt_set, t " << t;
     }
   }
+}
+
+// A jump by the generator's polynomial lands where walking lands: for
+// jumps of one draw to millions, from copies at the start of a block of
+// state words, within one, at its last word or not yet refilled, and from
+// an unseeded start; a prepared jump serves many copies. The first words
+// after the jump show a wrong word at once, and later refills a wrong
+// state.
+TEST(Mt19937, JumpsLandWhereWalksLand) {
+  const long long lens[] = {1, 2, 396, 397, 623, 624, 625, 1247, 1248, 1249, 99999,
+                            (1LL << 21) - 1, 1LL << 21, (1LL << 21) + 623, 12345678};
+  const int offsets[] = {-1, 0, 1, 227, 623, 624};  // -1: unseeded
+  for (long long len : lens) {
+    mtjump j;
+    mt_jump_prepare(&j, len, false);
+    ASSERT_FALSE(j.poly.empty());
+    for (int off : offsets) {
+      mtstate start;
+      if (off >= 0) {
+        init_genrand(19937);
+        mt_get(&start);
+        mt_skip(&start, off);
+      }
+      mtstate walked = start, jumped = start;
+      mt_skip(&walked, len);
+      mt_jump(&jumped, j);
+      std::vector<double> a(2000), b(2000);
+      mt_real2_list(&walked, a.data(), 2000);
+      mt_real2_list(&jumped, b.data(), 2000);
+      ASSERT_EQ(a, b) << "len " << len << " from " << off;
+    }
+  }
+}
+
+// Long jumps: the walk over a hundred million draws, a jump and the plain
+// mt_skip agree, and jumps compose (two jumps land where their sum does),
+// also far beyond what could be walked; a prepared short jump walks.
+TEST(Mt19937, LongJumpsAndTheirSums) {
+  init_genrand(5489);
+  mtstate start;
+  mt_get(&start);
+  const long long far = 100000000;
+  mtstate walked = start, skipped = start, jumped = start;
+  for (int i = 0; i < 100; i++) mt_skip(&walked, far / 100);  // each short: walked
+  mt_skip(&skipped, far);
+  mtjump j;
+  mt_jump_prepare(&j, far);
+  mt_jump(&jumped, j);
+  EXPECT_EQ(genrand_of(walked, 700), genrand_of(skipped, 700));
+  EXPECT_EQ(genrand_of(walked, 700), genrand_of(jumped, 700));
+
+  const long long a = 40000000007LL, b = 60000000011LL;
+  mtstate twice = start, once = start;
+  mt_skip(&twice, a);
+  mt_skip(&twice, b);
+  mt_skip(&once, a + b);
+  EXPECT_EQ(genrand_of(twice, 700), genrand_of(once, 700));
+
+  mtjump shortj;
+  mt_jump_prepare(&shortj, 1000);
+  EXPECT_TRUE(shortj.poly.empty());
+  mtstate s1 = start, s2 = start;
+  mt_jump(&s1, shortj);
+  mt_skip(&s2, 1000);
+  EXPECT_EQ(genrand_of(s1, 10), genrand_of(s2, 10));
 }
 
 TEST(Mt19937, ArraySeedingLikeTheReference) {

@@ -1,6 +1,7 @@
 // The multiscale resampling shared by qvmultiboot and qvstatboot: the
 // replicates against a plain per-replicate loop, batches against one call,
 // and the sample sizes of the scales.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,34 +53,46 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 }  // namespace
 
-// Item blocks of one and of several vector registers, site segments of the
-// first-level cache, batches of replicates with a remainder, samples
-// smaller and larger than the data, and matrices holding an infinity or a
-// NaN (every site counts then, since 0 * inf is NaN), also one NaN in the
-// last of several blocks: every entry must have the bits of the plain
-// loop's.
+// Item blocks of one to three vectors, groups of blocks, site segments,
+// panels of replicates with a remainder, samples smaller and larger than
+// the data, counts past 255 (a few sites drawn many times), and matrices
+// holding an infinity or a NaN (a site drawn zero times counts then, since
+// 0 * inf is NaN), also one NaN in the last of several blocks: every entry
+// must have the bits of the plain loop's, at every vector width the
+// processor has.
 TEST(Scaleboot, SameBitsAsThePlainLoop) {
   struct shape {
     int m, n, bn, bb;
     int nonfinite;
   } shapes[] = {
-      {1, 1, 1, 3, 0},    {1, 10, 5, 17, 0},     {3, 10, 13, 33, 0},
-      {7, 40, 40, 16, 0}, {25, 300, 150, 20, 0}, {50, 700, 980, 9, 0},
-      {2, 12, 12, 18, 1}, {30, 200, 100, 5, 1},  {120, 50, 60, 7, 2},
+      {1, 1, 1, 3, 0},     {1, 10, 5, 17, 0},      {3, 10, 13, 33, 0},   {7, 40, 40, 16, 0},
+      {25, 300, 150, 20, 0}, {50, 700, 980, 9, 0},  {2, 12, 12, 18, 1},   {30, 200, 100, 5, 1},
+      {120, 50, 60, 7, 2}, {300, 30, 45, 70, 0},   {1, 1, 700, 2, 0},    {5, 3, 2000, 9, 1},
   };
+  std::vector<int> widths = {0};
+  for (int w : {8, 4, 2})
+    if (w <= widest_vector_doubles()) widths.push_back(w);
   for (const shape &c : shapes) {
     double **x = site_matrix(c.m, c.n, c.nonfinite);
     smrand(5);
     std::vector<double> want = plain_replicates(x, c.m, c.n, c.bn, c.bb);
-    smrand(5);
-    double **rep = new_lmat(c.m, c.bb);  // row-wise layout, as qvmultiboot's
-    ASSERT_EQ(scaleboot(x, rep, c.m, c.n, c.bn, c.bb), rep);
-    for (int i = 0; i < c.m; i++)
-      for (int b = 0; b < c.bb; b++)
-        EXPECT_TRUE(same_bits(rep[i][b], want[(size_t)i * c.bb + b]))
-            << "m=" << c.m << " n=" << c.n << " item " << i << " replicate " << b << ": "
-            << rep[i][b] << " vs " << want[(size_t)i * c.bb + b];
-    free_lmat(rep, c.m);
+    for (int w : widths) {
+      smrand(5);
+      double **rep = new_lmat(c.m, c.bb);  // row-wise layout, as qvmultiboot's
+      if (w == 0) {
+        ASSERT_EQ(scaleboot(x, rep, c.m, c.n, c.bn, c.bb), rep);
+      } else {
+        sitesample *ss = new_sitesample(x, c.m, c.n, w);
+        scaleboot_prepared(ss, rep, c.bn, c.bb);
+        free_sitesample(ss);
+      }
+      for (int i = 0; i < c.m; i++)
+        for (int b = 0; b < c.bb; b++)
+          EXPECT_TRUE(same_bits(rep[i][b], want[(size_t)i * c.bb + b]))
+              << "m=" << c.m << " n=" << c.n << " width " << w << " item " << i << " replicate "
+              << b << ": " << rep[i][b] << " vs " << want[(size_t)i * c.bb + b];
+      free_lmat(rep, c.m);
+    }
     free_mat(x);
   }
 }
@@ -122,52 +135,194 @@ TEST(Scaleboot, BatchesContinueTheStream) {
 
 // The replicates made in parts of items, each part drawing the same
 // uniforms again, or handed out a part of replicates at a time, are those
-// of one call, and the stream ends after them in every case; the side task
-// runs once, on one thread or several.
+// of one call on one thread, and the stream ends after them in every case;
+// the side task runs once, on one thread or several. So for sites and for
+// patterns (handed out 64 at a time whatever the width asked).
 TEST(Scaleboot, PartsOfItemsAndHandedOutReplicatesGiveTheWhole) {
   const int m = 200, n = 30, bn = 40, bb = 77;  // items in several blocks
   double **x = site_matrix(m, n);
+  for (int i = 0; i < m; i++) x[i][7] = x[i][3];  // a pattern of two sites
+  for (bool patterns : {false, true}) {
+    auto prepare = [&] { return patterns ? new_patternsample(x, m, n) : new_sitesample(x, m, n); };
+    set_threads(1);
+    sitesample *one = prepare();
+    smrand(8);
+    double **whole = scaleboot_prepared(one, nullptr, bn, bb);
+    free_sitesample(one);
+    const unsigned long after = genrand_int32();
+    for (int threads : {1, 3}) {
+      set_threads(threads);
+      sitesample *ss = prepare();
+      const int parts = 3;
+      ASSERT_EQ(sitesample_cut(ss, parts, 0), 0);
+      ASSERT_EQ(sitesample_cut(ss, parts, parts), m);
+      ASSERT_LT(sitesample_cut(ss, parts, 1), sitesample_cut(ss, parts, 2));
+      smrand(8);
+      mtstate start, end;
+      mt_get(&start);
+      int sides = 0;
+      for (int p = 0; p < parts; p++) {
+        const int i0 = sitesample_cut(ss, parts, p), i1 = sitesample_cut(ss, parts, p + 1);
+        double **rows = new_lmat(i1 - i0, bb);
+        scaleboot_items(ss, rows, i0, i1, bn, bb, start, &end, [&] { sides++; });
+        for (int i = i0; i < i1; i++)
+          for (int b = 0; b < bb; b++) ASSERT_TRUE(same_bits(rows[i - i0][b], whole[i][b]));
+        free_lmat(rows, i1 - i0);
+      }
+      EXPECT_EQ(sides, parts);
+      mt_set(&end);
+      EXPECT_EQ(genrand_int32(), after);
+
+      smrand(8);
+      std::vector<int> seen(bb, 0);
+      scaleboot_each(ss, bn, bb, 16, [&](int b0, int nb, double *const *cols, int) {
+        for (int b = 0; b < nb; b++) {
+          seen[b0 + b]++;
+          for (int i = 0; i < m; i++) ASSERT_TRUE(same_bits(cols[i][b], whole[i][b0 + b]));
+        }
+      }, [&] { sides++; });
+      EXPECT_EQ(sides, parts + 1);
+      EXPECT_EQ(seen, std::vector<int>(bb, 1));
+      EXPECT_EQ(genrand_int32(), after);
+      free_sitesample(ss);
+    }
+    free_mat(whole);
+  }
+  set_threads(0);
+  free_mat(x);
+}
+
+// A matrix whose n sites fall into patterns of the given frequencies, the
+// sites of the patterns dealt out in a shuffled order: item i is 1 at the
+// sites of pattern i and 0 elsewhere (one item per pattern), so that a
+// replicate's entry for item i is its count of pattern i over bn / n.
+// *order receives the patterns in the order of their first sites.
+double **pattern_matrix(const std::vector<int> &freq, int *n, std::vector<int> *order) {
+  std::vector<int> sites;
+  for (size_t p = 0; p < freq.size(); p++) sites.insert(sites.end(), freq[p], (int)p);
+  smrand(11);
+  for (size_t j = sites.size(); j > 1; j--) std::swap(sites[j - 1], sites[genrand_int32() % j]);
+  *n = (int)sites.size();
+  double **x = new_mat((int)freq.size(), *n);
+  for (size_t i = 0; i < freq.size(); i++)
+    for (int j = 0; j < *n; j++) x[i][j] = sites[j] == (int)i ? 1.0 : 0.0;
+  order->clear();
+  for (int p : sites)
+    if (std::find(order->begin(), order->end(), p) == order->end()) order->push_back(p);
+  return x;
+}
+
+// Counts over patterns: the counts of every replicate sum to the sample
+// size, and their means, variances and covariances over many replicates
+// are the multinomial's (bn p, bn p (1 - p), -bn p q) within five standard
+// errors; both ways of drawing them are checked, the Poisson split (few
+// patterns for many draws, counts far past 255 among them) and drawing
+// sites (as many patterns as draws, and a sample too small to split).
+TEST(Patterns, CountsAreMultinomial) {
+  struct shape {
+    std::vector<int> freq;
+    int bn;
+  } shapes[] = {
+      {{1000, 600, 300, 99, 1}, 2000},
+      {{1000, 600, 300, 99, 1}, 1399},
+      {{3, 1, 1, 2, 1, 1, 1, 1, 5, 4}, 20},
+      {{1, 1, 2}, 3},
+  };
+  const int bb = 20000;
+  for (const shape &c : shapes) {
+    int n = 0;
+    std::vector<int> order;
+    double **x = pattern_matrix(c.freq, &n, &order);
+    const int m = (int)c.freq.size();
+    sitesample *ss = new_patternsample(x, m, n);
+    ASSERT_EQ(sitesample_columns(ss), m);
+    smrand(21);
+    double **rep = new_mat(m, bb);
+    scaleboot_prepared(ss, rep, c.bn, bb);
+    const double s = (double)c.bn / n;
+    std::vector<double> mean(m, 0.0), cov((size_t)m * m, 0.0);
+    for (int b = 0; b < bb; b++) {
+      long long total = 0;
+      std::vector<double> cnt(m);
+      for (int i = 0; i < m; i++) {
+        cnt[i] = std::round(rep[i][b] * s);
+        total += (long long)cnt[i];
+      }
+      ASSERT_EQ(total, c.bn) << "replicate " << b;
+      for (int i = 0; i < m; i++) {
+        mean[i] += cnt[i];
+        for (int k = 0; k < m; k++) cov[(size_t)i * m + k] += cnt[i] * cnt[k];
+      }
+    }
+    for (int i = 0; i < m; i++) {
+      const double pi = (double)c.freq[i] / n;
+      const double mi = mean[i] / bb;
+      EXPECT_NEAR(mi, c.bn * pi, 5 * std::sqrt(c.bn * pi * (1 - pi) / bb)) << "item " << i;
+      for (int k = 0; k < m; k++) {
+        const double pk = (double)c.freq[k] / n;
+        const double want = i == k ? c.bn * pi * (1 - pi) : -c.bn * pi * pk;
+        const double got = cov[(size_t)i * m + k] / bb - mi * (mean[k] / bb);
+        // The variance of a product of counts, bounded by their second moments.
+        const double se = std::sqrt((c.bn * pi * (1 + c.bn * pi)) * (c.bn * pk * (1 + c.bn * pk)) / bb);
+        EXPECT_NEAR(got, want, 5 * se) << "items " << i << ", " << k << " bn " << c.bn;
+      }
+    }
+    free_mat(rep);
+    free_sitesample(ss);
+    free_mat(x);
+  }
+}
+
+// Patterns are the columns equal bit for bit in every item; a matrix of
+// one pattern gives every replicate the whole sample on it. (Replicates made in parts or handed out: with the
+// replicates of sites above.)
+TEST(Patterns, ColumnsAndTheStream) {
+  // One pattern: every entry is bn * x / (bn / n).
+  {
+    const int m = 3, n = 50, bn = 70, bb = 10;
+    double **x = new_mat(m, n);
+    for (int i = 0; i < m; i++)
+      for (int j = 0; j < n; j++) x[i][j] = -1.25 * (i + 1);
+    sitesample *ss = new_patternsample(x, m, n);
+    EXPECT_EQ(sitesample_columns(ss), 1);
+    double **rep = scaleboot_prepared(ss, nullptr, bn, bb);
+    for (int i = 0; i < m; i++)
+      for (int b = 0; b < bb; b++) EXPECT_TRUE(same_bits(rep[i][b], (bn * x[i][0]) / ((double)bn / n)));
+    free_mat(rep);
+    free_sitesample(ss);
+    free_mat(x);
+  }
+  // +0 and -0 differ in their bits, so they are two patterns.
+  {
+    double **x = new_mat(2, 5);
+    const double col[5][2] = {{1, 2}, {0.0, 3}, {1, 2}, {-0.0, 3}, {0.0, 3}};
+    for (int j = 0; j < 5; j++)
+      for (int i = 0; i < 2; i++) x[i][j] = col[j][i];
+    sitesample *ss = new_patternsample(x, 2, 5);
+    EXPECT_EQ(sitesample_columns(ss), 3);
+    free_sitesample(ss);
+    free_mat(x);
+  }
+  // Distinct columns are as many patterns. The stream ends past the
+  // stretches of the blocks of replicates, on one thread or several.
+  const int m = 20, n = 40, bn = 60, bb = 150;
+  double **x = site_matrix(m, n);
   smrand(8);
-  double **whole = scaleboot(x, nullptr, m, n, bn, bb);
+  mtstate start;
+  mt_get(&start);
+  mt_skip(&start, 3 * (1LL << 40));  // three blocks of 64 replicates
+  mt_set(&start);
   const unsigned long after = genrand_int32();
   for (int threads : {1, 3}) {
     set_threads(threads);
-    sitesample *ss = new_sitesample(x, m, n);
-    const int parts = 3;
-    ASSERT_EQ(sitesample_cut(ss, parts, 0), 0);
-    ASSERT_EQ(sitesample_cut(ss, parts, parts), m);
-    ASSERT_LT(sitesample_cut(ss, parts, 1), sitesample_cut(ss, parts, 2));
+    sitesample *ss = new_patternsample(x, m, n);
+    EXPECT_EQ(sitesample_columns(ss), n);
     smrand(8);
-    mtstate start, end;
-    mt_get(&start);
-    int sides = 0;
-    for (int p = 0; p < parts; p++) {
-      const int i0 = sitesample_cut(ss, parts, p), i1 = sitesample_cut(ss, parts, p + 1);
-      double **rows = new_lmat(i1 - i0, bb);
-      scaleboot_items(ss, rows, i0, i1, bn, bb, start, &end, [&] { sides++; });
-      for (int i = i0; i < i1; i++)
-        for (int b = 0; b < bb; b++) ASSERT_TRUE(same_bits(rows[i - i0][b], whole[i][b]));
-      free_lmat(rows, i1 - i0);
-    }
-    EXPECT_EQ(sides, parts);
-    mt_set(&end);
-    EXPECT_EQ(genrand_int32(), after);
-
-    smrand(8);
-    std::vector<int> seen(bb, 0);
-    scaleboot_each(ss, bn, bb, 16, [&](int b0, int nb, double *const *cols, int) {
-      for (int b = 0; b < nb; b++) {
-        seen[b0 + b]++;
-        for (int i = 0; i < m; i++) ASSERT_TRUE(same_bits(cols[i][b], whole[i][b0 + b]));
-      }
-    }, [&] { sides++; });
-    EXPECT_EQ(sides, parts + 1);
-    EXPECT_EQ(seen, std::vector<int>(bb, 1));
+    free_mat(scaleboot_prepared(ss, nullptr, bn, bb));
     EXPECT_EQ(genrand_int32(), after);
     free_sitesample(ss);
   }
   set_threads(0);
-  free_mat(whole);
   free_mat(x);
 }
 
