@@ -310,6 +310,7 @@ std::string adaptive_rounds(const std::string &rmt) {
     write_pa(base + ".pa", rr, add);
     std::vector<std::string> args = {"-s", std::to_string(seed + (unsigned long)round), "-p",
                                      as_arg(base + ".pa")};
+    if (opt_patterns) args.push_back("--patterns");
     if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
     args.insert(args.end(), {as_arg(in_outdir("trees.mt")), as_arg(base)});
     run_step("qvmultiboot", args, base + "_multiboot.log");

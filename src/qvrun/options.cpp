@@ -18,6 +18,7 @@ std::string opt_threads;  // empty: the programs' default
 double alpha = 0.05;
 double bfactor = 1;
 double same_tol = 0;
+int opt_patterns = 0;
 int nscales = 0;
 std::vector<double> table_rr;
 std::vector<int> table_bb;
@@ -73,6 +74,8 @@ void parse_args(int argc, char **argv) {
       // The limits of the programs it goes to (0 to 1024); qvrun's own
       // reading of the site file uses the same number.
       opt_threads = std::to_string(thread_count());
+    } else if (streq(a, "--patterns")) {
+      opt_patterns = 1;
     } else if (streq(a, "--adaptive")) {
       opt_adaptive = 1;
     } else if (streq(a, "--same")) {
@@ -94,6 +97,8 @@ void parse_args(int argc, char **argv) {
   outdir = names.back();
   if (opt_rmt && (opt_seed || opt_bfactor || opt_scales))
     error("--rmt takes the replicates as they are: -s, -b and -p do not apply");
+  if (opt_rmt && opt_patterns)
+    error("--rmt takes the replicates as they are: --patterns does not apply");
   if (opt_rmt && opt_adaptive)
     error("--adaptive draws replicates of its own: it does not apply to --rmt");
 }

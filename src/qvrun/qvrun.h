@@ -24,6 +24,7 @@ extern const char *opt_rmt;
 extern std::string opt_threads;  // empty: the programs' default
 extern double alpha;
 extern double bfactor;  // -b, 1 without it
+extern int opt_patterns;  // --patterns: qvmultiboot draws counts of site patterns
 extern int nscales;     // scales of the replicates (check_table)
 // The first table of scales as named and its replicate numbers after -b
 // (empty with --rmt).

@@ -111,6 +111,7 @@ void run_road() {
     if (opt_seed) args.insert(args.end(), {"-s", opt_seed});
     if (opt_bfactor) args.insert(args.end(), {"-b", opt_bfactor});
     if (opt_scales) args.insert(args.end(), {"-p", as_arg(opt_scales)});
+    if (opt_patterns) args.push_back("--patterns");
     if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
     args.push_back(as_arg(in_outdir("trees.mt")));
     args.push_back(as_arg(in_outdir("trees")));

@@ -14,6 +14,7 @@ static const usage_option qvrun_options[] = {
     {"--alpha", "x", "level of the summary: trees with au >= x, edges >= 1-x (0.05)"},
     {"--same", "x", "take trees within x of an earlier tree at every site as copies (0)"},
     {"--adaptive", "", "more replicates where rows in the decision bands have sparse counts"},
+    {"--patterns", "", "qvmultiboot --patterns: counts of the distinct site columns drawn"},
     {"--mt", "", "the site file is the suite's text matrix (.mt)"},
     {"--molphy", "", "the site file is a MOLPHY file"},
     {"--paml", "", "the site file is a PAML lnf file"},
