@@ -9,7 +9,8 @@
 #
 #   SITES=n TREES=k OUT=dir sh bench/data/make_iq945.sh
 # makes the same for an alignment of n sites and the first k of the trees,
-# into dir: iq<k>x<n>.sitelh (not compressed) and trees<k>.tre
+# into dir: iq<k>x<n>.sitelh (not compressed), trees<k>.tre and the
+# alignment aln<n>.phy
 # (bench/bench_scaling.sh makes 16 trees x 100,000 sites so).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,6 +52,7 @@ if [ -n "$out" ]; then
     -quiet -seed 1 -nt 1 >iq.log 2>&1
   cp iq.sitelh "$out/iq${k}x$sites.sitelh"
   cp trees.tre "$out/trees$k.tre"
+  cp aln.phy "$out/aln$sites.phy"
   echo "written to $out"
   exit 0
 fi
