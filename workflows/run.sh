@@ -1,0 +1,116 @@
+#!/bin/sh
+# Runs the workflow: snakemake with the arguments given, in the working
+# directory (or the one of -d/--directory), and resumes a run that was
+# killed.
+#
+#   sh workflows/run.sh -s workflows/Snakefile --configfile my.yaml --cores 8
+#   sh workflows/run.sh -s workflows/Snakefile --configfile my.yaml --profile workflows/profiles/slurm
+#
+# A run that was killed (kill -9, a closed login session, a machine that went
+# down) leaves Snakemake's lock in .snakemake/locks, and the next run stops
+# with "Directory cannot be locked". This wrapper holds a lock of its own on
+# the directory for the whole run: .snakemake/qv-run.lock, taken with flock
+# and inherited by snakemake and every job it starts on this machine, so that
+# the kernel releases it only when the last of them has ended, however they
+# ended. When the wrapper gets it and finds Snakemake's lock, no run started
+# by the wrapper is alive, nor a job of one, and it checks that no snakemake
+# of this machine works in the directory either: the lock is a killed run's,
+# and it lifts it (snakemake --unlock). The jobs that the killed run had
+# submitted to Slurm and that still run (their job scripts lie in this
+# directory's .snakemake/) are cancelled first, and waited for: the run makes
+# their files again, and no two jobs write the same files at once. The run
+# then goes on with --rerun-incomplete, which makes again the files that the
+# killed run left unfinished. A snakemake started by hand on another machine
+# of a shared file system cannot be seen from here: start every run of a
+# directory with this wrapper.
+set -u
+me=run.sh
+
+dir=.
+prev=
+for a in "$@"; do
+  case $prev in -d | --directory) dir=$a ;; esac
+  case $a in --directory=*) dir=${a#--directory=} ;; esac
+  prev=$a
+done
+
+command -v snakemake >/dev/null 2>&1 || { echo "$me: snakemake is not installed (sh scripts/deps.sh snakemake)" >&2; exit 1; }
+command -v flock >/dev/null 2>&1 || { echo "$me: flock is not installed (Debian's util-linux)" >&2; exit 1; }
+mkdir -p "$dir/.snakemake" || exit 1
+here=$(cd "$dir" && pwd -P) || exit 1
+
+exec 9>>"$here/.snakemake/qv-run.lock" || exit 1
+if ! flock -n 9; then
+  echo "$me: another run of the workflow, or a job of a killed one, still works in $here; wait for it to end" >&2
+  exit 1
+fi
+
+# Is process $1 a snakemake (its program, or python's -m snakemake) that
+# takes Snakemake's lock? The snakemake inside a cluster job runs with
+# --nolock: it is a job, and a resumed run waits for it.
+is_snakemake() {
+  tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | {
+    prev=
+    found=1
+    while IFS= read -r w; do
+      [ "${w##*/}" = snakemake ] && found=0
+      [ "$prev" = -m ] && [ "$w" = snakemake ] && found=0
+      [ "$w" = --nolock ] && exit 1
+      prev=$w
+    done
+    exit $found
+  }
+}
+
+# A snakemake of this machine, other than this wrapper's callers, that works
+# in the directory with a lock.
+others() {
+  mine=" "
+  p=$$
+  while [ "$p" -gt 1 ] 2>/dev/null; do
+    mine="$mine$p "
+    p=$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null | cut -d ' ' -f 2)
+  done
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    case $mine in *" $p "*) continue ;; esac
+    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$here" ] || continue
+    is_snakemake "$p" && return 0
+  done
+  return 1
+}
+
+# Cancels the Slurm jobs of a killed run: those of this user that are still
+# queued or running (squeue lists only such jobs) with a job script of
+# Snakemake's in this directory; then waits until they have left the queue
+# (at most two minutes).
+cancel_orphans() {
+  command -v squeue >/dev/null 2>&1 && command -v scancel >/dev/null 2>&1 || return 0
+  ids=$(squeue -h -u "$(id -un)" -o '%i|%T|%o' 2>/dev/null |
+    while IFS='|' read -r id state script; do
+      case $script in
+        "$here"/.snakemake/*)
+          echo "$me: cancelling job $id of the killed run ($state, $script)" >&2
+          echo "$id" ;;
+      esac
+    done)
+  [ -n "$ids" ] || return 0
+  # shellcheck disable=SC2086
+  scancel $ids
+  n=0
+  while [ -n "$(squeue -h -j "$(echo $ids | tr ' ' ,)" -o %i 2>/dev/null)" ] && [ $n -lt 1200 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+}
+
+if [ -n "$(ls -A "$here/.snakemake/locks" 2>/dev/null)" ]; then
+  if others; then
+    echo "$me: a snakemake started without this wrapper works in $here; wait for it to end" >&2
+    exit 1
+  fi
+  cancel_orphans
+  echo "$me: a killed run left Snakemake's lock in $here: lifting it (snakemake --unlock)" >&2
+  snakemake "$@" --unlock >&2 || exit 1
+fi
+exec snakemake "$@" --rerun-incomplete
