@@ -8,21 +8,27 @@
 #
 # A run that was killed (kill -9, a closed login session, a machine that went
 # down) leaves Snakemake's lock in .snakemake/locks, and the next run stops
-# with "Directory cannot be locked". This wrapper holds a lock of its own on
-# the directory for the whole run: .snakemake/qv-run.lock, taken with flock
-# and inherited by snakemake and every job it starts on this machine, so that
-# the kernel releases it only when the last of them has ended, however they
-# ended. When the wrapper gets it and finds Snakemake's lock, no run started
-# by the wrapper is alive, nor a job of one, and it checks that no snakemake
-# of this machine works in the directory either: the lock is a killed run's,
-# and it lifts it (snakemake --unlock). The jobs that the killed run had
-# submitted to Slurm and that still run (their job scripts lie in this
-# directory's .snakemake/) are cancelled first, and waited for: the run makes
-# their files again, and no two jobs write the same files at once. The run
-# then goes on with --rerun-incomplete, which makes again the files that the
-# killed run left unfinished. A snakemake started by hand on another machine
-# of a shared file system cannot be seen from here: start every run of a
-# directory with this wrapper.
+# with "Directory cannot be locked". This wrapper lifts such a lock when that
+# is safe, that is when nothing of an earlier run still works in the
+# directory:
+# - it holds a lock of its own for the whole run (.snakemake/qv-run.lock,
+#   taken with flock and kept by snakemake, released by the kernel however
+#   snakemake ends), so that a live run through the wrapper is seen;
+# - no snakemake of this machine that takes a lock works in the directory
+#   (one started without the wrapper);
+# - the jobs that a killed run had submitted to Slurm and that still run
+#   (their job scripts lie in this directory's .snakemake/) are cancelled and
+#   waited for: the run makes their files again, and no two jobs write the
+#   same files at once;
+# - no process of a killed run still runs on this machine: every run through
+#   the wrapper passes QV_WORKFLOW_DIR=<directory> in the environment of
+#   snakemake and of all its jobs, and a process that carries it is one of
+#   them (a local job whose snakemake was killed goes on).
+# Then it runs snakemake --unlock, and the run goes on with
+# --rerun-incomplete, which makes again the files that the killed run left
+# unfinished. A snakemake started by hand on another machine of a shared
+# file system cannot be seen from here: start every run of a directory with
+# this wrapper.
 set -u
 me=run.sh
 
@@ -41,13 +47,27 @@ here=$(cd "$dir" && pwd -P) || exit 1
 
 exec 9>>"$here/.snakemake/qv-run.lock" || exit 1
 if ! flock -n 9; then
-  echo "$me: another run of the workflow, or a job of a killed one, still works in $here; wait for it to end" >&2
+  echo "$me: another run of the workflow works in $here; wait for it to end" >&2
   exit 1
 fi
 
+# The processes of this machine other than this wrapper and its callers.
+others_pids() {
+  mine=" "
+  p=$$
+  while [ "$p" -gt 1 ] 2>/dev/null; do
+    mine="$mine$p "
+    p=$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null | cut -d ' ' -f 2)
+  done
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    case $mine in *" $p "*) ;; *) echo "$p" ;; esac
+  done
+}
+
 # Is process $1 a snakemake (its program, or python's -m snakemake) that
 # takes Snakemake's lock? The snakemake inside a cluster job runs with
-# --nolock: it is a job, and a resumed run waits for it.
+# --nolock: it is a job of a run, not a run.
 is_snakemake() {
   tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | {
     prev=
@@ -62,20 +82,22 @@ is_snakemake() {
   }
 }
 
-# A snakemake of this machine, other than this wrapper's callers, that works
-# in the directory with a lock.
-others() {
-  mine=" "
-  p=$$
-  while [ "$p" -gt 1 ] 2>/dev/null; do
-    mine="$mine$p "
-    p=$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null | cut -d ' ' -f 2)
-  done
-  for p in /proc/[0-9]*; do
-    p=${p#/proc/}
-    case $mine in *" $p "*) continue ;; esac
+# A snakemake of this machine that works in the directory with a lock.
+locking_snakemake() {
+  for p in $(others_pids); do
     [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$here" ] || continue
     is_snakemake "$p" && return 0
+  done
+  return 1
+}
+
+# A process of an earlier run through the wrapper (its snakemake or a job),
+# printed as "pid: command".
+run_process() {
+  for p in $(others_pids); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "QV_WORKFLOW_DIR=$here" || continue
+    echo "$p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c1-100)"
+    return 0
   done
   return 1
 }
@@ -105,12 +127,18 @@ cancel_orphans() {
 }
 
 if [ -n "$(ls -A "$here/.snakemake/locks" 2>/dev/null)" ]; then
-  if others; then
+  if locking_snakemake; then
     echo "$me: a snakemake started without this wrapper works in $here; wait for it to end" >&2
     exit 1
   fi
   cancel_orphans
+  if left=$(run_process); then
+    echo "$me: a job of a killed run still works in $here (pid $left); wait for it to end, or end it" >&2
+    exit 1
+  fi
   echo "$me: a killed run left Snakemake's lock in $here: lifting it (snakemake --unlock)" >&2
   snakemake "$@" --unlock >&2 || exit 1
 fi
+QV_WORKFLOW_DIR=$here
+export QV_WORKFLOW_DIR
 exec snakemake "$@" --rerun-incomplete

@@ -10,8 +10,8 @@ locally:
   lost with it): both jobs are resubmitted by Snakemake, the chunk with
   twice the memory, and the run ends well;
 - every job got the threads of the configuration;
-- a run killed as a whole (SIGKILL to snakemake and its processes, while a
-  chunk runs on the cluster) leaves Snakemake's lock, so that snakemake
+- a run by workflows/run.sh killed as a whole (SIGKILL to snakemake and its
+  processes, while a chunk runs on the cluster) leaves Snakemake's lock, so that snakemake
   stops with "Directory cannot be locked"; workflows/run.sh cancels the
   chunk's job, which still runs, lifts the lock and finishes with the same
   tables, no temporary left in the results.
@@ -175,7 +175,8 @@ def main():
         held_env["PATH"] = os.path.join(holds, "bin") + os.pathsep + env["PATH"]
         chunk = Hold(os.path.join(holds, "bin"), holds, "qvmultiboot",
                      os.path.join(bindir, "qvmultiboot"))
-        p = subprocess.Popen(flow + profile, cwd=killed, env=held_env,
+        wrapper = ["sh", os.path.join(src, "workflows", "run.sh")] + flow[1:] + profile
+        p = subprocess.Popen(wrapper, cwd=killed, env=held_env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
                              start_new_session=True)
         wait_for("chunk job running", chunk.is_held, 300, p)
@@ -187,7 +188,6 @@ def main():
         out = output_of(flow + profile, killed, held_env, expect=1)
         if "Directory cannot be locked" not in out:
             sys.exit("FAIL: after the kill, snakemake did not stop on its lock:\n" + out)
-        wrapper = ["sh", os.path.join(src, "workflows", "run.sh")] + flow[1:] + profile
         text = output_of(wrapper, killed, held_env)
         chunk.release()
         for said in (f"cancelling job {c} of the killed run", "lifting it"):
