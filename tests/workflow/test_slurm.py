@@ -10,6 +10,9 @@ locally:
   lost with it): both jobs are resubmitted by Snakemake, the chunk with
   twice the memory, and the run ends well;
 - every job got the threads of the configuration;
+- slurm-local.sh keeps to its folder: a second start there and a start or
+  stop in someone else's folder are refused, and a second cluster runs
+  beside the first;
 - a run by workflows/run.sh killed as a whole (SIGKILL to snakemake and its
   processes, while a chunk runs on the cluster) leaves Snakemake's lock, so that snakemake
   stops with "Directory cannot be locked"; workflows/run.sh cancels the
@@ -71,6 +74,35 @@ def resubmitted(hold, what):
     return held, again[0]
 
 
+def local_cluster_script(script, work, env):
+    """slurm-local.sh beside a running cluster: a second start in its folder
+    and a start or stop in a folder of someone else's are refused, and a
+    second cluster in a folder of its own runs beside the first (ports of
+    its own) and stops alone."""
+    cluster = os.path.join(work, "cluster")
+    out = output_of(script + ["start", cluster], None, env, expect=1)
+    assert "runs in" in out and "already" in out, out
+    other = os.path.join(work, "someone")
+    os.makedirs(other)
+    with open(os.path.join(other, "data.txt"), "w") as f:
+        f.write("kept\n")
+    for action in ("start", "stop"):
+        out = output_of(script + [action, other], None, env, expect=1)
+        assert "not a folder of" in out, out
+    assert os.path.exists(os.path.join(other, "data.txt"))
+    second = os.path.join(work, "second")
+    out = output_of(script + ["start", second], None, env)
+    env2 = dict(env)
+    env2.update(p.split("=", 1) for p in out.strip().splitlines()[-1].split()[1:])
+    assert env2["SLURM_CONF"] != env["SLURM_CONF"]
+    for e in (env, env2):
+        assert output_of(["sinfo", "-h", "-o", "%T"], None, e).strip() == "idle"
+    run(script + ["stop", second], None, env)
+    assert not os.path.exists(second)
+    assert output_of(["sinfo", "-h", "-o", "%T"], None, env).strip() == "idle"
+    print("slurm-local.sh: one cluster to a folder, beside others; folders of others left alone")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -104,10 +136,12 @@ def main():
         k, v = pair.split("=", 1)
         env[k] = v
     env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    script = ["sh", os.path.join(src, "scripts", "slurm-local.sh")]
     # Snakemake asks for the state of its cluster jobs every second instead
     # of every ten.
     env["CI"] = "true"
     try:
+        local_cluster_script(script, work, env)
         flow = [snakemake, "-s", os.path.join(src, "workflows", "Snakefile"),
                 "--configfile", os.path.join(src, "workflows", "config.yaml"),
                 "--config", f"datasets={os.path.join(src, 'workflows', 'datasets.tsv')}",
@@ -200,8 +234,8 @@ def main():
         no_temporaries(os.path.join(killed, "results"))
         print("a run killed as a whole, resumed by run.sh: the same tables, no temporary")
     finally:
-        stop = subprocess.run(["sh", os.path.join(src, "scripts", "slurm-local.sh"), "stop",
-                               cluster], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        stop = subprocess.run(script + ["stop", cluster], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
         if stop.returncode != 0 or os.path.exists(cluster):
             print(stop.stdout.decode(errors="replace"))
             sys.exit("FAIL: slurm-local.sh stop did not end the cluster")
