@@ -25,7 +25,6 @@ Ends with status 77 (skipped) where the cluster cannot be started (not
 root, Slurm or munge not installed: sh scripts/deps.sh slurmctld slurmd
 munge) or snakemake is missing.
 """
-import argparse
 import os
 import shutil
 import signal
@@ -35,7 +34,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wfhelp import Hold, no_temporaries, output_of, run, same_tables, wait_for  # noqa: E402
+from wfhelp import (Hold, arguments, leave, no_temporaries, output_of, run,  # noqa: E402
+                    same_tables, wait_for)
 
 THREADS = 2
 NODE = "localhost"
@@ -104,17 +104,9 @@ def local_cluster_script(script, work, env):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--source", required=True)
-    ap.add_argument("--keep", action="store_true")
-    a = ap.parse_args()
-    snakemake = shutil.which("snakemake")
-    if not snakemake:
-        print("snakemake is not installed (sh scripts/deps.sh snakemake): skipped")
-        return 77
-    src = os.path.abspath(a.source)
-    bindir = os.path.abspath(a.bin)
+    a, snakemake = arguments()
+    src = a.source
+    bindir = a.bin
     work = tempfile.mkdtemp(prefix="qvslurm-")
     # munged's socket lies below: every folder above it must be open to all.
     os.chmod(work, 0o755)
@@ -239,10 +231,7 @@ def main():
         if stop.returncode != 0 or os.path.exists(cluster):
             print(stop.stdout.decode(errors="replace"))
             sys.exit("FAIL: slurm-local.sh stop did not end the cluster")
-        if a.keep:
-            print(f"work directory kept: {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        leave(work, a.keep)
     return 0
 
 

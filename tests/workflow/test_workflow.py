@@ -23,7 +23,6 @@ the bundled example and from PhyML's files of one tree each, with --cores
 Ends with status 77 (skipped) when snakemake is not installed
 (scripts/deps.sh snakemake installs it).
 """
-import argparse
 import os
 import shutil
 import signal
@@ -33,8 +32,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wfhelp import (Hold, no_temporaries, output_of, run, same_file,  # noqa: E402
-                    same_tables, wait_for)
+from wfhelp import (Hold, arguments, leave, no_temporaries, output_of, run,  # noqa: E402
+                    same_file, same_tables, wait_for)
 
 BFACTOR = 0.05
 CHUNKS = 3
@@ -112,20 +111,12 @@ def killed_run(src, work, env, flow, reference):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--source", required=True)
-    ap.add_argument("--keep", action="store_true")
-    a = ap.parse_args()
-    snakemake = shutil.which("snakemake")
-    if not snakemake:
-        print("snakemake is not installed (sh scripts/deps.sh snakemake): skipped")
-        return 77
-    src = os.path.abspath(a.source)
+    a, snakemake = arguments()
+    src = a.source
     ex = os.path.join(src, "examples", "data")
     check = [sys.executable, os.path.join(src, "tests", "data", "qvrun", "check_tsv.py")]
     env = dict(os.environ)
-    env["PATH"] = os.path.abspath(a.bin) + os.pathsep + env.get("PATH", "")
+    env["PATH"] = a.bin + os.pathsep + env.get("PATH", "")
     work = tempfile.mkdtemp(prefix="qvwf-")
     try:
         trees = os.path.join(ex, "trees15.tre")
@@ -201,10 +192,7 @@ def main():
 
         killed_run(src, work, env, flow, res)
     finally:
-        if a.keep:
-            print(f"work directory kept: {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        leave(work, a.keep)
     return 0
 
 

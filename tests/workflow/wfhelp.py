@@ -1,10 +1,38 @@
 """What the workflow's tests share: running commands, comparing the gathered
 tables, finding temporaries, and programs that stand in for the suite's
 own so that a test can hold a job while it runs."""
+import argparse
 import os
+import shutil
 import subprocess
 import sys
 import time
+
+
+def arguments():
+    """The tests' command line (--bin, --source, --keep) and snakemake's
+    path; ends the test as skipped (status 77) where snakemake is not
+    installed."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--keep", action="store_true")
+    a = ap.parse_args()
+    snakemake = shutil.which("snakemake")
+    if not snakemake:
+        print("snakemake is not installed (sh scripts/deps.sh snakemake): skipped")
+        sys.exit(77)
+    a.bin = os.path.abspath(a.bin)
+    a.source = os.path.abspath(a.source)
+    return a, snakemake
+
+
+def leave(work, keep):
+    """Removes the test's work folder, or says where it was kept."""
+    if keep:
+        print(f"work directory kept: {work}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def run(cmd, cwd, env, stdin=None, stdout=subprocess.DEVNULL, expect=0):
