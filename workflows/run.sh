@@ -69,7 +69,7 @@ others_pids() {
 # takes Snakemake's lock? The snakemake inside a cluster job runs with
 # --nolock: it is a job of a run, not a run.
 is_snakemake() {
-  tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | {
+  { tr '\0' '\n' <"/proc/$1/cmdline"; } 2>/dev/null | {
     prev=
     found=1
     while IFS= read -r w; do
@@ -92,11 +92,14 @@ locking_snakemake() {
 }
 
 # A process of an earlier run through the wrapper (its snakemake or a job),
-# printed as "pid: command".
+# printed as "pid: command"; one that has ended but is not yet reaped is
+# none.
 run_process() {
   for p in $(others_pids); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "QV_WORKFLOW_DIR=$here" || continue
-    echo "$p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c1-100)"
+    { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "QV_WORKFLOW_DIR=$here" ||
+      continue
+    case $(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null | cut -c1) in '' | Z | X) continue ;; esac
+    echo "$p: $({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null | cut -c1-100)"
     return 0
   done
   return 1
@@ -105,9 +108,9 @@ run_process() {
 # Cancels the Slurm jobs of a killed run: those of this user that are still
 # queued or running (squeue lists only such jobs) with a job script of
 # Snakemake's in this directory; then waits until they have left the queue
-# (at most two minutes).
+# (at most two minutes). Fails when there was none.
 cancel_orphans() {
-  command -v squeue >/dev/null 2>&1 && command -v scancel >/dev/null 2>&1 || return 0
+  command -v squeue >/dev/null 2>&1 && command -v scancel >/dev/null 2>&1 || return 1
   ids=$(squeue -h -u "$(id -un)" -o '%i|%T|%o' 2>/dev/null |
     while IFS='|' read -r id state script; do
       case $script in
@@ -116,7 +119,7 @@ cancel_orphans() {
           echo "$id" ;;
       esac
     done)
-  [ -n "$ids" ] || return 0
+  [ -n "$ids" ] || return 1
   # shellcheck disable=SC2086
   scancel $ids
   n=0
@@ -131,8 +134,15 @@ if [ -n "$(ls -A "$here/.snakemake/locks" 2>/dev/null)" ]; then
     echo "$me: a snakemake started without this wrapper works in $here; wait for it to end" >&2
     exit 1
   fi
-  cancel_orphans
-  if left=$(run_process); then
+  # Where jobs were cancelled, their processes on this machine (a cluster
+  # of one node) may take a moment to end after their jobs.
+  tries=1
+  cancel_orphans && tries=100
+  while left=$(run_process) && [ $tries -gt 1 ]; do
+    sleep 0.3
+    tries=$((tries - 1))
+  done
+  if [ -n "$left" ]; then
     echo "$me: a job of a killed run still works in $here (pid $left); wait for it to end, or end it" >&2
     exit 1
   fi

@@ -7,8 +7,9 @@ locally:
 
 - while a bootstrap chunk runs, its job is cancelled (scancel), and while
   the job of the qvrun runs, the node goes down for a moment (its job is
-  lost with it): both jobs are resubmitted by Snakemake, the chunk with
-  twice the memory, and the run ends well;
+  lost with it, and the job submitted again waits until the node is back):
+  both jobs are resubmitted by Snakemake, the chunk with twice the memory,
+  and the run ends well;
 - every job got the threads of the configuration;
 - slurm-local.sh keeps to its folder: a second start there and a start or
   stop in someone else's folder are refused, and a second cluster runs
@@ -170,7 +171,11 @@ def main():
                      "reason=qv test: down for a moment"], None, env)
                 wait_for(f"end of job {q} with its node",
                          lambda: state(q, env) == "NODE_FAIL", 60, p)
-                time.sleep(3)
+                # Submitted again, the job waits for the node.
+                wait_for("the lost job submitted again, waiting", lambda: any(
+                    i["JobName"] == job(q, env)["JobName"] and i["JobState"] == "PENDING"
+                    for i in jobs_of(env)), 60, p)
+                time.sleep(1)
                 run(["scontrol", "update", f"nodename={NODE}", "state=resume"], None, env)
                 qvrun.release()
                 status = p.wait(timeout=900)

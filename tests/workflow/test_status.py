@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks what the Slurm profile's status.py tells Snakemake for each state
+"""Checks what the Slurm profile's slurm-status.py tells Snakemake for each state
 a job can be in, with stand-ins for scontrol and sacct that answer as Slurm
 does (their words, their exit statuses): a job still queued, requeued or
 finishing runs; one cancelled, timed out, out of memory or lost with its
@@ -72,7 +72,7 @@ def main():
     ap.add_argument("--source", required=True)
     a = ap.parse_args()
     status = os.path.join(os.path.abspath(a.source), "workflows", "profiles", "slurm",
-                          "status.py")
+                          "slurm-status.py")
     work = tempfile.mkdtemp(prefix="qvstatus-")
     failures = 0
     try:
@@ -114,7 +114,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         return 1
-    print("status.py: every state of a job gives its answer")
+    print("slurm-status.py: every state of a job gives its answer")
     return 0
 
 

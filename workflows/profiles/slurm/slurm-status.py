@@ -2,7 +2,7 @@
 """How a job submitted by the Slurm profile stands, for Snakemake's
 --cluster-status: prints "running", "success" or "failed".
 
-    status.py JOBID        (as sbatch --parsable prints it: 123 or 123;cluster)
+    slurm-status.py JOBID        (as sbatch --parsable prints it: 123 or 123;cluster)
 
 The controller is asked first (scontrol knows a job until MinJobAge after
 its end), then the accounting (sacct, where the cluster keeps one). A job
@@ -80,11 +80,11 @@ def from_accounting(jobid):
 
 def main(argv):
     if len(argv) != 2:
-        sys.stderr.write("usage: status.py JOBID\n")
+        sys.stderr.write("usage: slurm-status.py JOBID\n")
         return 2
     jobid = argv[1].split(";")[0].strip()
     if not jobid.isdigit():
-        sys.stderr.write(f"status.py: {argv[1]!r} is not a Slurm job id\n")
+        sys.stderr.write(f"slurm-status.py: {argv[1]!r} is not a Slurm job id\n")
         return 2
     answer = from_controller(jobid)
     if answer is not None and answer[0] and answer[1]:
