@@ -75,15 +75,15 @@ def resubmitted(hold, what):
     return held, again[0]
 
 
-def local_cluster_script(script, work, env):
+def local_cluster_script(script, clusters, env):
     """slurm-local.sh beside a running cluster: a second start in its folder
     and a start or stop in a folder of someone else's are refused, and a
     second cluster in a folder of its own runs beside the first (ports of
     its own) and stops alone."""
-    cluster = os.path.join(work, "cluster")
+    cluster = os.path.join(clusters, "cluster")
     out = output_of(script + ["start", cluster], None, env, expect=1)
     assert "runs in" in out and "already" in out, out
-    other = os.path.join(work, "someone")
+    other = os.path.join(clusters, "someone")
     os.makedirs(other)
     with open(os.path.join(other, "data.txt"), "w") as f:
         f.write("kept\n")
@@ -91,7 +91,7 @@ def local_cluster_script(script, work, env):
         out = output_of(script + [action, other], None, env, expect=1)
         assert "not a folder of" in out, out
     assert os.path.exists(os.path.join(other, "data.txt"))
-    second = os.path.join(work, "second")
+    second = os.path.join(clusters, "second")
     out = output_of(script + ["start", second], None, env)
     env2 = dict(env)
     env2.update(p.split("=", 1) for p in out.strip().splitlines()[-1].split()[1:])
@@ -109,18 +109,22 @@ def main():
     src = a.source
     bindir = a.bin
     work = tempfile.mkdtemp(prefix="qvslurm-")
-    # munged's socket lies below: every folder above it must be open to all.
-    os.chmod(work, 0o755)
-    cluster = os.path.join(work, "cluster")
+    # munged wants every folder above its socket open to all: the clusters'
+    # folders go in /tmp, whatever TMPDIR is.
+    clusters = tempfile.mkdtemp(prefix="qvslurm-", dir="/tmp")
+    os.chmod(clusters, 0o755)
+    cluster = os.path.join(clusters, "cluster")
     start = subprocess.run(["sh", os.path.join(src, "scripts", "slurm-local.sh"), "start",
                             cluster], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = start.stdout.decode(errors="replace")
     if start.returncode == 77:
         print(out + "the cluster cannot be started here: skipped")
-        shutil.rmtree(work, ignore_errors=True)
+        for d in (work, clusters):
+            shutil.rmtree(d, ignore_errors=True)
         return 77
     if start.returncode != 0:
-        shutil.rmtree(work, ignore_errors=True)
+        for d in (work, clusters):
+            shutil.rmtree(d, ignore_errors=True)
         sys.exit(f"FAIL: slurm-local.sh start ended with status {start.returncode}\n{out}")
     env = dict(os.environ)
     last = out.strip().splitlines()[-1]
@@ -134,7 +138,7 @@ def main():
     # of every ten.
     env["CI"] = "true"
     try:
-        local_cluster_script(script, work, env)
+        local_cluster_script(script, clusters, env)
         flow = [snakemake, "-s", os.path.join(src, "workflows", "Snakefile"),
                 "--configfile", os.path.join(src, "workflows", "config.yaml"),
                 "--config", f"datasets={os.path.join(src, 'workflows', 'datasets.tsv')}",
@@ -236,6 +240,7 @@ def main():
         if stop.returncode != 0 or os.path.exists(cluster):
             print(stop.stdout.decode(errors="replace"))
             sys.exit("FAIL: slurm-local.sh stop did not end the cluster")
+        shutil.rmtree(clusters, ignore_errors=True)
         leave(work, a.keep)
     return 0
 
