@@ -1,7 +1,10 @@
 // The KH and SH tests of every association and their weighted forms, from
 // the replicates at the scale nearest 1 centred to mean zero: the resampling
 // null distribution of the log-likelihood differences.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "assstat.h"
@@ -137,35 +140,129 @@ void mc_droptop() {
   std::vector<int>().swap(top.cnt);
 }
 
+namespace {
+
+// Classes of exact copies among the items of one replicate matrix: items
+// whose observed values and replicate rows are the same bits share the
+// class of the first of them. A hash of each row, taken once, leaves the
+// rows to compare to those with the same hash and observed value.
+struct copyclasses {
+  const double *datvec = nullptr;
+  double **repmat = nullptr;
+  int mm = 0, nb = 0;
+  std::vector<int> cls;
+} copies;
+
+bool same_bits(double x, double y) { return memcmp(&x, &y, sizeof x) == 0; }
+
+bool same_row(double **repmat, int nb, int a, int c) {
+  return memcmp(repmat[a], repmat[c], (size_t)nb * sizeof(double)) == 0;
+}
+
+uint64_t row_hash(const double *row, int nb, double obs) {
+  uint64_t h = 0x9e3779b97f4a7c15ull, x;
+  memcpy(&x, &obs, sizeof x);
+  h = (h ^ x) * 0xff51afd7ed558ccdull;
+  for (int b = 0; b < nb; b++) {
+    memcpy(&x, &row[b], sizeof x);
+    h = (h ^ x) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// Whether items a and c are exact copies: the same observed value and the
+// same replicate row.
+bool is_copy(const double *datvec, double **repmat, int mm, int nb, int a, int c) {
+  if (!same_bits(datvec[a], datvec[c])) return false;
+  if (copies.repmat == repmat && copies.datvec == datvec && copies.mm == mm &&
+      copies.nb == nb)
+    return copies.cls[a] == copies.cls[c];
+  return same_row(repmat, nb, a, c);
+}
+
+}  // namespace
+
+void mc_makecopies(double *datvec, double **repmat, int mm, int nb) {
+  std::vector<uint64_t> hash(mm);
+  parallel_for_spread(mm, [&](int j, int) { hash[j] = row_hash(repmat[j], nb, datvec[j]); });
+  std::vector<int> order(mm);
+  for (int j = 0; j < mm; j++) order[j] = j;
+  std::sort(order.begin(), order.end(), [&](int x, int y) {
+    return hash[x] != hash[y] ? hash[x] < hash[y] : x < y;
+  });
+  std::vector<int> cls(mm);
+  // Within a run of equal hashes (items ascending), each item joins the
+  // class of the first earlier item it copies, else starts its own.
+  for (int s = 0; s < mm;) {
+    int e = s + 1;
+    while (e < mm && hash[order[e]] == hash[order[s]]) e++;
+    for (int p = s; p < e; p++) {
+      int j = order[p];
+      cls[j] = j;
+      for (int q = s; q < p; q++) {
+        int r = order[q];
+        if (cls[r] == r && same_bits(datvec[r], datvec[j]) && same_row(repmat, nb, r, j)) {
+          cls[j] = r;
+          break;
+        }
+      }
+    }
+    s = e;
+  }
+  copies.datvec = datvec;
+  copies.repmat = repmat;
+  copies.mm = mm;
+  copies.nb = nb;
+  copies.cls = std::move(cls);
+}
+
+void mc_dropcopies() {
+  copies.datvec = nullptr;
+  copies.repmat = nullptr;
+  copies.mm = copies.nb = 0;
+  std::vector<int>().swap(copies.cls);
+}
+
 // An association that holds every item contains the best item of every
-// replicate: its hypothesis cannot be rejected, and both tests give 1.
+// replicate: its hypothesis cannot be rejected, and both tests give 1. An
+// item outside that is an exact copy of the chosen item inside is no
+// competitor of it (their difference is nothing in every replicate); when
+// only such copies lie outside, nothing speaks against the association and
+// the test gives 1 as well.
 double calckhpval(double *datvec, double **repmat, int mm, int nb, int *ass,
                   int *cass, int alen, double **wt) {
   int nc = mm - alen;
   if (nc <= 0) return 1.0;
-  int a, c;
+  int a = ass[0], c = -1;
   if (!wt) {
-    c = cass[0];
-    for (int j = 1; j < nc; j++)
-      if (datvec[cass[j]] > datvec[c]) c = cass[j];
-    a = ass[0];
     for (int i = 1; i < alen; i++)
       if (datvec[ass[i]] > datvec[a]) a = ass[i];
+    for (int j = 0; j < nc; j++) {
+      int cj = cass[j];
+      if ((c < 0 || datvec[cj] > datvec[c]) && !is_copy(datvec, repmat, mm, nb, a, cj))
+        c = cj;
+    }
+    if (c < 0) return 1.0;
   } else {
+    // The pair starts as the first item inside and the first complement
+    // item that is not a copy of it, as the running minimum from 1e30 may
+    // never move.
     double xmin = 1e30;
-    a = ass[0];
-    c = cass[0];
     for (int i = 0; i < alen; i++) {
-      int ai = ass[i], ci = cass[0];
+      int ai = ass[i], ci = -1;
       double x = -1e30;
       const double *w = wt[ai];
       for (int j = 0; j < nc; j++) {
-        double y = w[cass[j]] * (datvec[cass[j]] - datvec[ai]);
-        if (y > x) {
-          x = y;
-          ci = cass[j];
+        int cj = cass[j];
+        double y = w[cj] * (datvec[cj] - datvec[ai]);
+        if ((ci < 0 || y > x) && !is_copy(datvec, repmat, mm, nb, ai, cj)) {
+          if (i == 0 && c < 0) c = cj;
+          if (y > x) x = y;
+          ci = cj;
         }
       }
+      if (ci < 0) return 1.0;
       if (x < xmin) {
         xmin = x;
         a = ai;
@@ -352,6 +449,7 @@ int do_mctest() {
   // in the order of the associations.
   auto dot = [](int) { putdot(); };
   progress("\n# calculating kh-pvalue");
+  mc_makecopies(datvec, tmat, mm, nb);
   parallel_for(cm, [&](int i, int) {
     khpvec[i] = calckhpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                            asslen[i], nullptr);
@@ -400,6 +498,7 @@ int do_mctest() {
     khwpvec[i] = calckhpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                             asslen[i], wmat);
   }, dot);
+  mc_dropcopies();
   getseval(khwpvec, cm, nb, khwsvec);
 
   progress("\n# calculating weighted mc-pvalue");

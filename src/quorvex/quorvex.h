@@ -230,6 +230,10 @@ int do_batest();
 
 // KH and SH tests (khsh.cpp)
 int do_mctest();
+// KH p-value of one association: the best item inside against the best
+// item outside (by the observed values, or with wt by the weighted
+// differences) that is not an exact copy of it; 1 when nothing but copies
+// of it lies outside.
 double calckhpval(double *datvec, double **repmat, int mm, int nb, int *ass,
                   int *cass, int alen, double **wt);
 double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
@@ -240,6 +244,13 @@ double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
 // the matrix it is given; mc_droptop releases them.
 void mc_maketop(double **repmat, int mm, int nb);
 void mc_droptop();
+// For the KH tests: which items of repmat (mm x nb) are exact copies of
+// each other (the same observed value in datvec and the same replicate
+// row), found once by hashing the rows, so that calckhpval given these
+// arrays tells a copy at once; without them it compares the rows it meets.
+// mc_dropcopies releases them.
+void mc_makecopies(double *datvec, double **repmat, int mm, int nb);
+void mc_dropcopies();
 
 // Result files (results.cpp)
 int write_pv(int sw_bp, int sw_ba, int sw_mc, int sw_au);

@@ -279,3 +279,92 @@ TEST(KhSh, QuickTestCountsStrictlyAbove) {
 }
 
 }  // namespace
+
+namespace {
+
+// Exact copies never pair in the KH tests: a copy of the best item leaves
+// the KH and WKH of every item as they are without it and gives the copy
+// the values of its original, whether the copies are known from
+// mc_makecopies (as in do_mctest) or found by comparing rows.
+TEST(KhSh, CopyOfTheBestItemChangesNoKh) {
+  const int m = 5, nb = 60;
+  repdata base(m, nb, 21);
+  dv dat = {-10, -7, -12, -9, -11};  // item 1 is the best
+  auto run = [&](bool copy) {
+    mcrun r;
+    r.scales.push_back(base);
+    if (copy) {
+      r.scales[0].rows.push_back(base.rows[1]);
+      r.scales[0].ptr.clear();
+      for (auto &row : r.scales[0].rows) r.scales[0].ptr.push_back(row.data());
+      r.scales[0].m = m + 1;
+    }
+    r.rrv = {1.0};
+    r.bbv = {nb};
+    r.dat = dat;
+    if (copy) r.dat.push_back(dat[1]);
+    for (int j = 0; j < (int)r.dat.size(); j++) r.asses.push_back({j});
+    r.run();
+    return std::make_pair(dv(khpvec, khpvec + r.dat.size()),
+                          dv(khwpvec, khwpvec + r.dat.size()));
+  };
+  auto without = run(false), with = run(true);
+  for (int j = 0; j < m; j++) {
+    EXPECT_EQ(with.first[j], without.first[j]) << "kh of item " << j;
+    EXPECT_EQ(with.second[j], without.second[j]) << "wkh of item " << j;
+  }
+  EXPECT_EQ(with.first[m], without.first[1]);
+  EXPECT_EQ(with.second[m], without.second[1]);
+  EXPECT_GT(with.first[1], 0.5);  // the best item, not "rejected"
+}
+
+// Associations against complements of copies, plain and weighted, with the
+// copies known in advance (mc_makecopies) and found by comparing rows:
+// items 1 and 2 copy item 0; item 4 differs from it in one replicate and
+// item 5 (in the last case) in its observed value only, so neither is a
+// copy. p: the KH and WKH (quick count) of each case.
+TEST(KhSh, CopiesOfTheChosenItemAreNoCompetitors) {
+  const int nb = 8;
+  repdata rep(6, nb, 5);
+  rep.rows[1] = rep.rows[2] = rep.rows[4] = rep.rows[5] = rep.rows[0];
+  rep.rows[4][3] += 1e-9;
+  std::vector<dv> w(6, dv(6, 1.0));
+  for (int j = 0; j < 6; j++) w[j][j] = 0.0;
+  std::vector<double *> wp;
+  for (auto &r : w) wp.push_back(r.data());
+  const dv dat = {-3, -3, -3, -20, -3, -30};
+  struct {
+    iv ass;
+    dv dat;
+    double p;
+  } cases[] = {
+      // Item 0 against item 4, the copies passed over: one replicate of
+      // eight has the difference 1e-9 above the observed 0.
+      {{0, 3, 5}, dat, 0.125},
+      // Nothing but copies of item 0 outside: 1.
+      {{0, 3, 4, 5}, dat, 1.0},
+      // Item 4 against item 0: the difference is -1e-9 or 0, never above 0.
+      {{3, 4, 5}, dat, 0.0},
+      // Item 0 against item 5, which leads it by 0.5 with the same row: no
+      // replicate difference lies above 0.5.
+      {{0, 1, 2, 3, 4}, {-3, -3, -3, -20, -3, -2.5}, 0.0},
+  };
+  int saved = sw_pvaldist;
+  sw_pvaldist = 0;
+  for (int known = 0; known < 2; known++)
+    for (auto &c : cases) {
+      dv d = c.dat;
+      if (known) mc_makecopies(d.data(), rep.mat(), 6, nb);
+      iv cass = complement(c.ass, 6);
+      int n = (int)c.ass.size();
+      for (double **wt : {(double **)nullptr, wp.data()})
+        EXPECT_EQ(calckhpval(d.data(), rep.mat(), 6, nb, c.ass.data(), cass.data(), n, wt),
+                  c.p)
+            << "association of " << n << (wt ? ", weighted" : "")
+            << (known ? ", copies known" : "");
+      if (known) mc_dropcopies();
+    }
+  sw_pvaldist = saved;
+}
+
+}  // namespace
