@@ -6,6 +6,7 @@
 #ifndef QV_QUORVEX_H
 #define QV_QUORVEX_H
 
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 
@@ -222,6 +223,39 @@ double pvaldist(double *vec, int bb, double t);
 // count of cntdist3 without the sorted order.
 double pvalscan(const double *vec, int bb, double t);
 double cntscan(const double *vec, int bb, double t);
+// The same pass over values met one at a time, in order: count() and
+// pval() give what cntscan and pvalscan give for the values added so far.
+struct tailscan {
+  double t;
+  int n = 0, below = 0;
+  double lo, hi, min1, min2, max1, max2;  // as in cntscan
+  explicit tailscan(double t_ = 0.0)
+      : t(t_), lo(-HUGE_VAL), hi(HUGE_VAL), min1(HUGE_VAL), min2(HUGE_VAL),
+        max1(-HUGE_VAL), max2(-HUGE_VAL) {}
+  void add(double x) {
+    n++;
+    if (x <= t) {
+      below++;
+      if (x > lo) lo = x;
+    } else if (x < hi) {
+      hi = x;
+    }
+    if (x < min1) {
+      min2 = min1;
+      min1 = x;
+    } else if (x < min2) {
+      min2 = x;
+    }
+    if (x > max1) {
+      max2 = max1;
+      max1 = x;
+    } else if (x > max2) {
+      max2 = x;
+    }
+  }
+  double count() const;
+  double pval() const;
+};
 double *getseval(double *pval, int m, double nb, double *seval);
 
 // BP and PP (bptest.cpp)
@@ -244,6 +278,10 @@ double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
 // the matrix it is given; mc_droptop releases them.
 void mc_maketop(double **repmat, int mm, int nb);
 void mc_droptop();
+// The unweighted SH p-value of an association from cmax[b], the largest
+// replicate value over its complement in each replicate b.
+double plain_shpval(double *datvec, double **repmat, int mm, int nb, int *ass,
+                    int *cass, int alen, const double *cmax);
 // For the KH tests: which items of repmat (mm x nb) are exact copies of
 // each other (the same observed value in datvec and the same replicate
 // row), found once by hashing the rows, so that calckhpval given these
@@ -251,6 +289,29 @@ void mc_droptop();
 // mc_dropcopies releases them.
 void mc_makecopies(double *datvec, double **repmat, int mm, int nb);
 void mc_dropcopies();
+
+// The work of those tests that grows with the square of the items, for all
+// of them at once, giving the numbers of the plain loops bit for bit
+// (khkern.cpp). The replicate rows t (mm rows of nb values) are read up to
+// mc_padding(nb) values, the rows of s up to mc_padding(mm).
+int mc_padding(int n);
+// The widest vectors these loops use, in doubles (8, 4 or 2; 0, the
+// default: the widest the processor has). Every width gives the same
+// numbers; narrower ones are there for processors without the wider.
+void mc_cap_width(int vl);
+// s[j][k] = sum over b < nb of (t[j][b] - t[k][b])^2, summed in replicate
+// order, for every k < j; the other entries of the rows of s are left
+// undefined.
+void mc_pairsums(double *const *t, int mm, int nb, double *const *s);
+// pv[i] = calcmcpval(datvec, t, mm, nb, assvec[i], cassvec[i], asslen[i],
+// wt) for every association i < cm.
+void mc_weightedsh(double *datvec, double **t, int mm, int nb, int cm, int *const *assvec,
+                   const int *asslen, int *const *cassvec, double **wt, double *pv);
+// For n associations with the complements cass[i] (nc[i] items each): the
+// running maximum from -1e30 over the complement, in order, of t[c][b],
+// into cmax[i][b] for b < nb.
+void mc_complementmax(double *const *t, int nb, int n, int *const *cass, const int *nc,
+                      double *const *cmax);
 
 // Result files (results.cpp)
 int write_pv(int sw_bp, int sw_ba, int sw_mc, int sw_au);
