@@ -548,10 +548,14 @@ int fwrite_mat(FILE *fp, double *const *A, int m, int n) {
   fprintf(fp, "#!MAT:\n%d %d\n", m, n);
   // A matrix without rows or columns is its header alone, whatever A holds.
   if (!A || m <= 0 || n <= 0) return 0;
-  for (int i = 0; i < m; i++) {
-    fprintf(fp, "\n# row: %d\n", i);
-    write_values(fp, A[i], n);
+  fwrite_matrows(fp, A, 0, m, n);
+  return 0;
+}
+
+void fwrite_matrows(FILE *fp, double *const *rows, int first, int count, int n) {
+  for (int i = 0; i < count; i++) {
+    fprintf(fp, "\n# row: %d\n", first + i);
+    write_values(fp, rows[i], n);
     fputc('\n', fp);
   }
-  return 0;
 }

@@ -247,14 +247,13 @@ int do_rmtmode() {
   if (sw_doba) do_batest();
   if (sw_domc) do_mctest();
 
+  // The statistics with the BP and AU tests, a block of associations at a
+  // time.
   if (sw_doau || sw_dobp || sw_outrep || sw_outcnt) {
     progress("\n# calculate replicates of the statistics");
-    genrep();
+    do_statblocks();
   }
   if (kk <= 1) sw_doau = 0;
-
-  if (sw_dobp) do_bptest();
-  if (sw_doau) do_bootrep();
 
   if (sw_dobp || sw_domc || sw_doau || sw_doba)
     write_pv(sw_dobp, sw_doba, sw_domc, sw_doau);

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
+#include "parallel.h"
 #include "resample.h"
 
 // ---------------------------------------------------------------------------
@@ -210,6 +212,33 @@ int read_assoc();
 int read_alpha();
 int read_scale();
 int genrep();
+// genrep for a block of associations at a time: genrep_begin makes the
+// scales of the statistics (with -f the rescaled ones) and the row arrays
+// of statmats; genrep_rows fills rows r0 .. r1 - 1 of every scale, and for
+// the last block (last set) releases each scale's replicate matrix (unless
+// -f or keep_repmats) and prints its dot; genrep_release frees rows again.
+// genrep_scale makes the statistics of rows r0 .. r1 - 1 of scale k into
+// rows[0 .. r1 - r0 - 1] from the replicate matrices, which it needs.
+int genrep_begin();
+int genrep_rows(int r0, int r1, int last);
+void genrep_release(int r0, int r1);
+void genrep_scale(int k, int r0, int r1, double **rows);
+// Keep the replicate matrices after the statistics are made (the ".rep" of
+// a run in several blocks makes them again).
+extern int keep_repmats;
+
+// Blocks of associations (blocks.cpp). do_statblocks: genrep, and with
+// them do_bptest and do_bootrep as switched on (the AU test off with a
+// single scale), a block of assoc_block associations at a time (0: as many
+// as the items, at least 1024); the result vectors hold every row, statmats
+// the rows of the last block (all of them when they fit in one). Prints
+// what genrep, do_bptest and do_bootrep print.
+extern int assoc_block;
+int do_statblocks();
+// Matrix k of the ".rep" file: statmats[k], or, after several blocks, the
+// statistics made again a block at a time and sorted as the tests sorted
+// them.
+void write_repscale(FILE *fp, int binary, int k);
 
 // Counting primitives (counts.cpp)
 int find_i0(double *rr, int kk);
@@ -261,6 +290,11 @@ double *getseval(double *pval, int m, double nb, double *seval);
 // BP and PP (bptest.cpp)
 int do_bptest();
 int do_batest();
+// do_bptest for a block of associations at a time: the BP of rows r0 ..
+// r1 - 1 into npvec (cm entries, allocated by the caller), then, once all
+// are made, their standard errors and " - DONE".
+void bptest_rows(int r0, int r1);
+void bptest_done();
 
 // KH and SH tests (khsh.cpp)
 int do_mctest();
@@ -323,6 +357,18 @@ int write_cnt2();
 // AU test (au.cpp)
 int do_bootrep();
 int do_bootcnt();
+// do_bootrep in its steps, for a block of associations at a time: the
+// result arrays (all cm rows); the sorting of rows r0 .. r1 - 1 of every
+// scale (with dots: one after each scale); the method line; the fits of
+// rows r0 .. r1 - 1, and after the line of the levels the confidence
+// limits, each row's output written with a dot after it, or held in
+// (*held)[i - r0] when held is given.
+void bootrep_begin();
+void bootrep_sort(int r0, int r1, int dots);
+void print_method();
+void bootrep_fits(int r0, int r1, std::vector<held_output> *held);
+void bootrep_limits_start();
+void bootrep_limits(int r0, int r1, std::vector<held_output> *held);
 // Sets every value that is not a finite number to 0, the value a degenerate
 // fit, limit or BP gets; returns how many were set.
 int zero_nonfinite(std::initializer_list<double *> vals);
