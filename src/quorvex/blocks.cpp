@@ -28,11 +28,11 @@ int sorted_scale = -1;
 
 // Rows of a block: as many associations as the replicate matrices have
 // items, so that a block's statistics take no more memory than the
-// replicates they come from, and at least 1024, so that the threads share
+// replicates they come from, and at least 256, so that the threads share
 // enough of them.
 int block_rows() {
   if (assoc_block > 0) return assoc_block;
-  return mm > 1024 ? mm : 1024;
+  return mm > 256 ? mm : 256;
 }
 
 // The held outputs of rows r0 .. of a block, into place.

@@ -230,7 +230,7 @@ extern int keep_repmats;
 // Blocks of associations (blocks.cpp). do_statblocks: genrep, and with
 // them do_bptest and do_bootrep as switched on (the AU test off with a
 // single scale), a block of assoc_block associations at a time (0: as many
-// as the items, at least 1024); the result vectors hold every row, statmats
+// as the items, at least 256); the result vectors hold every row, statmats
 // the rows of the last block (all of them when they fit in one). Prints
 // what genrep, do_bptest and do_bootrep print.
 extern int assoc_block;
