@@ -42,7 +42,7 @@ namespace {
 // Replicates of a block of the pair sums; replicates and complement items
 // of a block of the weighted maxima (the replicate block a multiple of
 // every tile width).
-constexpr int PB = 512;
+constexpr int PB = 256;
 constexpr int WB = 240;
 constexpr int WC = 64;
 
@@ -121,7 +121,7 @@ namespace {
 typedef void pair_fn(double *const *t, double *const *s, int j0, int j1, int b0, int nbk,
                      const double *packed, int first);
 typedef void weighted_fn(double *const *t, double *const *w, int mm, int nb, const wrow *rows,
-                         const witem *items, const wtask &tk, double *o, int *next,
+                         const witem *items, const wtask &tk, int b0, double *o, int *next,
                          unsigned char *masks);
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -138,14 +138,14 @@ __attribute__((target("avx2"))) void pair_rows4(double *const *t, double *const 
 __attribute__((target("avx512f"))) void weighted_task8(double *const *t, double *const *w,
                                                        int mm, int nb, const wrow *rows,
                                                        const witem *items, const wtask &tk,
-                                                       double *o, int *next, unsigned char *masks) {
-  wide8::weighted_task<8, 6, 2, 6, 3>(t, w, mm, nb, rows, items, tk, o, next, masks);
+                                                       int b0, double *o, int *next, unsigned char *masks) {
+  wide8::weighted_task<8, 6, 2, 6, 3>(t, w, mm, nb, rows, items, tk, b0, o, next, masks);
 }
 __attribute__((target("avx2"))) void weighted_task4(double *const *t, double *const *w, int mm,
                                                     int nb, const wrow *rows,
                                                     const witem *items, const wtask &tk,
-                                                    double *o, int *next, unsigned char *masks) {
-  wide4::weighted_task<4, 3, 2, 4, 2>(t, w, mm, nb, rows, items, tk, o, next, masks);
+                                                    int b0, double *o, int *next, unsigned char *masks) {
+  wide4::weighted_task<4, 3, 2, 4, 2>(t, w, mm, nb, rows, items, tk, b0, o, next, masks);
 }
 #endif
 void pair_rows2(double *const *t, double *const *s, int j0, int j1, int b0, int nbk,
@@ -153,8 +153,8 @@ void pair_rows2(double *const *t, double *const *s, int j0, int j1, int b0, int 
   wide2::pair_rows<2, 4, 2>(t, s, j0, j1, b0, nbk, packed, first);
 }
 void weighted_task2(double *const *t, double *const *w, int mm, int nb, const wrow *rows,
-                    const witem *items, const wtask &tk, double *o, int *next, unsigned char *masks) {
-  wide2::weighted_task<2, 3, 2, 4, 2>(t, w, mm, nb, rows, items, tk, o, next, masks);
+                    const witem *items, const wtask &tk, int b0, double *o, int *next, unsigned char *masks) {
+  wide2::weighted_task<2, 3, 2, 4, 2>(t, w, mm, nb, rows, items, tk, b0, o, next, masks);
 }
 
 // The widest vectors of the processor: doubles per vector (8, 4 or 2),
@@ -181,9 +181,6 @@ kernels widest_kernels() {
 // tasks and runs and only enlarged.
 struct wspace {
   std::vector<double> o;
-  std::vector<std::vector<uint64_t>> keep;
-  std::vector<std::vector<int>> near;
-  std::vector<unsigned char> mark;
   std::vector<int> next;
   std::vector<unsigned char> masks;
 };
@@ -208,7 +205,7 @@ void mc_pairsums(double *const *t, int mm, int nb, double *const *s) {
   std::vector<double> packed((size_t)npanel * PB * nk);
   // Rows in blocks of a few tiles; the blocks near the end of the triangle
   // have the most pairs and are handed out first.
-  const int rows_per_task = 48;
+  const int rows_per_task = 192;
   const int ntask = (mm + rows_per_task - 1) / rows_per_task;
   for (int b0 = 0; b0 < nb; b0 += PB) {
     const int nbk = nb - b0 < PB ? nb - b0 : PB;
@@ -297,47 +294,51 @@ void mc_weightedsh(double *datvec, double **t, int mm, int nb, int cm, int *cons
     tasks.push_back({0, 0, i, n, slots});
     i += n;
   }
-  const kernels kn = widest_kernels();
-  parallel_for((int)tasks.size(), [&](int k, int) {
-    const wtask &tk = tasks[k];
-    wspace &ws = wspaces;
-    grow(ws.o, (size_t)tk.slots * WB);
-    // The far and near items of the task's items.
-    std::vector<witem> its(items.begin() + tk.item0, items.begin() + tk.item0 + tk.nitem);
-    if (ws.keep.size() < (size_t)tk.nitem) ws.keep.resize(tk.nitem);
-    if (ws.near.size() < (size_t)tk.nitem) ws.near.resize(tk.nitem);
-    if (tk.nitem) grow(ws.mark, mm);
-    for (int i = 0; i < tk.nitem; i++) {
-      witem &it = its[i];
+  // The far and near items of the items of larger associations.
+  std::vector<uint64_t> keeps(items.size() * words);
+  std::vector<size_t> nearat(items.size() + 1, 0);
+  std::vector<int> nears;
+  {
+    std::vector<unsigned char> mark(mm, 0);
+    for (size_t i = 0; i < items.size(); i++) {
+      const witem &it = items[i];
       for (int g = 0; g < it.ng; g++) {
         const int as = it.assoc[g];
-        for (int q = 0; q < asslen[as]; q++) ws.mark[assvec[as][q]] = 1;
+        for (int q = 0; q < asslen[as]; q++) mark[assvec[as][q]] = 1;
       }
-      ws.mark[it.a] = 1;
-      std::vector<uint64_t> &keep = ws.keep[i];
-      std::vector<int> &near = ws.near[i];
-      keep.assign(words, 0);
-      near.clear();
+      mark[it.a] = 1;
+      uint64_t *keep = &keeps[i * words];
       for (int c = 0; c < mm; c++) {
-        if (!ws.mark[c])
+        if (!mark[c])
           keep[(size_t)c >> 6] |= (uint64_t)1 << (c & 63);
         else if (c != it.a)
-          near.push_back(c);
-        ws.mark[c] = 0;
+          nears.push_back(c);
+        mark[c] = 0;
       }
-      it.keep = keep.data();
-      it.near = near.data();
-      it.nnear = (int)near.size();
+      nearat[i + 1] = nears.size();
     }
-    wtask local = tk;
-    local.item0 = 0;
-    grow(ws.next, tk.nitem);
-    // Room for the masks of the far items of the task, or of the near
-    // items of one item, in a block of complement items.
-    grow(ws.masks, (size_t)(tk.nitem > 4 ? tk.nitem : 4) * WC * 16);
-    kn.weighted(t, wt, mm, nb, rows.data(), its.data(), local, ws.o.data(), ws.next.data(),
-                ws.masks.data());
-  });
+    for (size_t i = 0; i < items.size(); i++) {
+      items[i].keep = &keeps[i * words];
+      items[i].near = nears.data() + nearat[i];
+      items[i].nnear = (int)(nearat[i + 1] - nearat[i]);
+    }
+  }
+
+  // A block of replicates at a time, all tasks on it together: the
+  // threads then read the same replicates of the complement items.
+  const kernels kn = widest_kernels();
+  for (int b0 = 0; b0 < nb; b0 += WB)
+    parallel_for((int)tasks.size(), [&](int k, int) {
+      const wtask &tk = tasks[k];
+      wspace &ws = wspaces;
+      grow(ws.o, (size_t)tk.slots * WB);
+      grow(ws.next, tk.nitem);
+      // Room for the masks of the far items of the task, or of the near
+      // items of one item, in a block of complement items.
+      grow(ws.masks, (size_t)(tk.nitem > 4 ? tk.nitem : 4) * WC * 16);
+      kn.weighted(t, wt, mm, nb, rows.data(), items.data(), tk, b0, ws.o.data(), ws.next.data(),
+                  ws.masks.data());
+    });
 
   // Each association: the largest tail proportion of its items, in order.
   for (int i = 0; i < cm; i++) {

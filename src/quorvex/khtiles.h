@@ -279,10 +279,10 @@ QV_INLINE void far_tile(double *const *t, double *const *w, const witem *items,
 
 // One item of larger associations over the near items c of the list
 // (those in some of its associations; ascending): y is made once for each
-// c and taken into the maxima of the ng <= MG associations of the item
-// that do not hold c (nmask[i * MG + g] for the i-th item of the list).
+// c and taken into the maxima of MG associations of the item that do not
+// hold c (nmask[i * MG + g] for the i-th item of the list).
 template <int VL, int MG, int NV>
-QV_INLINE void near_tile(double *const *t, double *const *w, const witem &it, int ng,
+QV_INLINE void near_tile(double *const *t, double *const *w, const witem &it,
                          const unsigned char *nmask, double *o, int b0, int bj, const int *list,
                          int n) {
   typedef typename vec<VL>::d vd;
@@ -293,8 +293,7 @@ QV_INLINE void near_tile(double *const *t, double *const *w, const witem &it, in
 #pragma GCC unroll 16
   for (int g = 0; g < MG; g++)
 #pragma GCC unroll 16
-    for (int v = 0; v < NV; v++)
-      acc[g][v] = g < ng ? load<VL>(o + (size_t)g * WB + bj + v * VL) : splat<VL>(-1e30);
+    for (int v = 0; v < NV; v++) acc[g][v] = load<VL>(o + (size_t)g * WB + bj + v * VL);
   for (int i = 0; i < n; i++) {
     const int c = list[i];
     const double *tc = t[c] + b0 + bj;
@@ -310,9 +309,19 @@ QV_INLINE void near_tile(double *const *t, double *const *w, const witem &it, in
   }
 #pragma GCC unroll 16
   for (int g = 0; g < MG; g++)
-    if (g < ng)
 #pragma GCC unroll 16
-      for (int v = 0; v < NV; v++) store<VL>(o + (size_t)g * WB + bj + v * VL, acc[g][v]);
+    for (int v = 0; v < NV; v++) store<VL>(o + (size_t)g * WB + bj + v * VL, acc[g][v]);
+}
+
+// near_tile for ng associations, 1 <= ng <= MG, each number its own tile.
+template <int VL, int MG, int NV>
+QV_INLINE void near_tiles(double *const *t, double *const *w, const witem &it, int ng,
+                          const unsigned char *nmask, double *o, int b0, int bj,
+                          const int *list, int n) {
+  if constexpr (MG > 1) {
+    if (ng < MG) return near_tiles<VL, MG - 1, NV>(t, w, it, ng, nmask, o, b0, bj, list, n);
+  }
+  near_tile<VL, MG, NV>(t, w, it, nmask, o, b0, bj, list, n);
 }
 
 // The maximum over the whole complement of association item a in
@@ -329,10 +338,11 @@ QV_INLINE double plain_maximum(double *const *t, double *const *w, int mm, int a
   return cur;
 }
 
+// The block of replicates b0 .. b0 + WB - 1 of one task.
 template <int VL, int MR, int NV, int MG, int NVG>
 QV_INLINE void weighted_task(double *const *t, double *const *w, int mm, int nb,
-                             const wrow *rows, const witem *items, const wtask &tk, double *o,
-                             int *next, unsigned char *masks) {
+                             const wrow *rows, const witem *items, const wtask &tk, int b0,
+                             double *o, int *next, unsigned char *masks) {
   constexpr int NR = VL * NV, NRG = VL * NVG;
   static_assert(WB % NR == 0 && WB % NRG == 0, "blocks of whole tiles");
   // An item's maxima: over the far items (slot i of the first nitem) and,
@@ -341,7 +351,7 @@ QV_INLINE void weighted_task(double *const *t, double *const *w, int mm, int nb,
   double *onear = o + (size_t)tk.nitem * WB;
   // The replicates past nb up to a whole tile are read (the rows are
   // padded) and their maxima dropped.
-  for (int b0 = 0; b0 < nb; b0 += WB) {
+  {
     const int nbr = nb - b0 < WB ? nb - b0 : WB;  // replicates kept
     const int nbk = (nbr + 47) / 48 * 48;          // replicates worked
     for (size_t i = 0; i < (size_t)tk.slots * WB; i++) o[i] = -1e30;
@@ -387,11 +397,9 @@ QV_INLINE void weighted_task(double *const *t, double *const *w, int mm, int nb,
         for (int g0 = 0; n > 0 && g0 < it.ng; g0 += MG) {
           const int ng = it.ng - g0 < MG ? it.ng - g0 : MG;
           for (int q = 0; q < n; q++)
-            for (int g = 0; g < MG; g++)
-              masks[q * MG + g] = g < ng ? mask_of(it.bits[g0 + g], lo[q]) : 0;
-          for (int bj = 0; bj < nbk; bj += NRG)
-            near_tile<VL, MG, NVG>(t, w, it, ng, masks, onear + (size_t)(slot + g0) * WB, b0, bj,
-                                   lo, n);
+            for (int g = 0; g < ng; g++) masks[q * ng + g] = mask_of(it.bits[g0 + g], lo[q]);
+          double *on = onear + (size_t)(slot + g0) * WB;
+          for (int bj = 0; bj < nbk; bj += NRG) near_tiles<VL, MG, NVG>(t, w, it, ng, masks, on, b0, bj, lo, n);
         }
         slot += it.ng;
       }

@@ -261,26 +261,20 @@ struct tailscan {
   explicit tailscan(double t_ = 0.0)
       : t(t_), lo(-HUGE_VAL), hi(HUGE_VAL), min1(HUGE_VAL), min2(HUGE_VAL),
         max1(-HUGE_VAL), max2(-HUGE_VAL) {}
+  // The steps of cntscan, written as selections rather than branches:
+  // the values where the tail is drawn are as often on either side.
   void add(double x) {
     n++;
-    if (x <= t) {
-      below++;
-      if (x > lo) lo = x;
-    } else if (x < hi) {
-      hi = x;
-    }
-    if (x < min1) {
-      min2 = min1;
-      min1 = x;
-    } else if (x < min2) {
-      min2 = x;
-    }
-    if (x > max1) {
-      max2 = max1;
-      max1 = x;
-    } else if (x > max2) {
-      max2 = x;
-    }
+    const bool in = x <= t;
+    below += in;
+    lo = in && x > lo ? x : lo;
+    hi = !in && x < hi ? x : hi;
+    const bool a = x < min1, b = !a && x < min2;
+    min2 = a ? min1 : b ? x : min2;
+    min1 = a ? x : min1;
+    const bool c = x > max1, d = !c && x > max2;
+    max2 = c ? max1 : d ? x : max2;
+    max1 = c ? x : max1;
   }
   double count() const;
   double pval() const;
