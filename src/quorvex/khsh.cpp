@@ -356,14 +356,11 @@ int do_mctest() {
   double **tmat = new_lmat_unset(mm, nbpad);
   double **wmat = new_lmat_unset(mm, mc_padding(mm));
   double *mean = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
-  khpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  mcpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  khwpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  mcwpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  khsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  mcsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  khwsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  mcwsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  // The result vectors, those of an earlier run released first.
+  for (double **v : {&khpvec, &mcpvec, &khwpvec, &mcwpvec, &khsvec, &mcsvec, &khwsvec, &mcwsvec}) {
+    myfree(*v);
+    *v = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  }
 
   progress("\n# centering the replicates");
   parallel_for_spread(mm, [&](int j, int) {

@@ -2,7 +2,6 @@
 // time: every result, every line printed and the ".rep" file are those of
 // the run in one block.
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,8 @@ using dv = std::vector<double>;
 using iv = std::vector<int>;
 
 // What a run leaves: the result vectors, the count table, the text of the
-// ".rep" file and what it printed (the CPU time of the AU test left out).
+// ".rep" file and what it printed (the processor time of the AU test left
+// out).
 struct outcome {
   std::vector<dv> results;
   std::string rep, out;
@@ -120,7 +120,9 @@ outcome run(int rows, int fast, int au, int bp, int quick) {
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, fp)) > 0) o.rep.append(buf, n);
     fclose(fp);
-    o.out = std::regex_replace(cap.str(), std::regex("t=[^ ]* sec"), "t= sec");
+    o.out = cap.str();
+    size_t at = o.out.find("is t=");
+    if (at != std::string::npos) o.out.erase(at, o.out.find(" sec", at) - at);
   }
   if (bp) o.results.push_back(take(npvec, cm));
   if (sw_doau) {
