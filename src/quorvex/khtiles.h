@@ -118,6 +118,25 @@ QV_INLINE void pair_rows(double *const *t, double *const *s, int j0, int j1, int
   }
 }
 
+// The running maximum's step taken only where the mask byte m is 0xff (it
+// is 0 or 0xff), in every lane: y when y > cur, else cur; cur where m is 0.
+template <int VL>
+QV_INLINE typename vec<VL>::d vmaxif(typename vec<VL>::d y, typename vec<VL>::d cur,
+                                     unsigned char m) {
+#ifdef QV_MASKED_MAX
+  if constexpr (VL == 8) return QV_MASKED_MAX(y, cur, m);
+#endif
+  // Added to y: -0 leaves every value as it is (-0 + -0 is -0), -inf makes
+  // it -inf (or NaN from +inf), which never raises a running maximum that
+  // starts at -1e30.
+  static const double pass[2] = {-HUGE_VAL, -0.0};
+  return vmax<VL>(y + splat<VL>(pass[m & 1]), cur);
+}
+
+QV_INLINE unsigned char mask_of(const uint64_t *bits, int c) {
+  return (unsigned char)(0u - (unsigned)((bits[c >> 6] >> (c & 63)) & 1));
+}
+
 // ---------------------------------------------------------------------------
 // Weighted maxima: for an association item a and replicate b, the running
 // maximum from -1e30 over the complement items c, ascending, of
@@ -132,14 +151,21 @@ QV_INLINE void pair_rows(double *const *t, double *const *s, int j0, int j1, int
 // An association of one item a has every other item outside: its rows are
 // done MR at a time with MR x NV maxima in registers, and an item c equal
 // to one of the rows' own items is passed over for that row alone. An item
-// of larger associations serves all of them at once: y is made once for
-// each c and replicate and taken into the maximum of each association that
-// does not hold c (told by a bit of that association's complement), and
-// turned into -inf for those that hold it.
+// of larger associations serves all of them at once. The items outside
+// every one of them (far) are outside each: one maximum over them, MR items
+// at a time as the rows are, serves all. For the items inside some of them
+// (near), y is made once for each c and replicate and taken into the
+// maximum of each association that does not hold c (told by a bit of that
+// association's complement). An association's maximum is then the larger
+// of its far and near ones.
 
-template <int VL, int MR, int NV>
-QV_INLINE void rows_tile(double *const *t, double *const *w, const wrow *rows, double *o,
-                         int b0, int bj, int c0, int c1) {
+// MR rows (items rows[r].a) over the complement items c0 .. c1 - 1 for NV
+// vectors of replicates from b0 + bj, MR x NV maxima in registers. With
+// MASKED, c counts for row r only where fmask[(c - c0) * MR + r] is 0xff.
+template <int VL, int MR, int NV, bool MASKED, class Row>
+QV_INLINE void maxima_tile(double *const *t, double *const *w, const Row *rows,
+                           const unsigned char *fmask, double *o, int b0, int bj, int c0,
+                           int c1) {
   typedef typename vec<VL>::d vd;
   vd acc[MR][NV], ta[MR][NV];
   const double *wr[MR];
@@ -161,7 +187,13 @@ QV_INLINE void rows_tile(double *const *t, double *const *w, const wrow *rows, d
     for (int r = 0; r < MR; r++) {
       const vd wv = splat<VL>(wr[r][c]);
 #pragma GCC unroll 16
-      for (int v = 0; v < NV; v++) acc[r][v] = vmax<VL>(wv * (x[v] - ta[r][v]), acc[r][v]);
+      for (int v = 0; v < NV; v++) {
+        const vd y = wv * (x[v] - ta[r][v]);
+        if constexpr (MASKED)
+          acc[r][v] = vmaxif<VL>(y, acc[r][v], fmask[(c - c0) * MR + r]);
+        else
+          acc[r][v] = vmax<VL>(y, acc[r][v]);
+      }
     }
   }
 #pragma GCC unroll 16
@@ -212,69 +244,12 @@ QV_INLINE void rows_block(double *const *t, double *const *w, const wrow *rows, 
   for (int i = 0; i <= nown; i++) {
     const int to = i < nown ? own[i] : c1;
     if (to > from)
-      for (int bj = 0; bj < nbk; bj += NR) rows_tile<VL, MR, NV>(t, w, rows, o, b0, bj, from, to);
+      for (int bj = 0; bj < nbk; bj += NR) maxima_tile<VL, MR, NV, false>(t, w, rows, nullptr, o, b0, bj, from, to);
     if (i < nown && (i == 0 || own[i] != own[i - 1])) {
       rows_one<VL, NV>(t, w, rows, MR, o, b0, nbk, own[i]);
       from = own[i] + 1;
     }
   }
-}
-
-// The running maximum's step taken only where the mask byte m is 0xff (it
-// is 0 or 0xff), in every lane: y when y > cur, else cur; cur where m is 0.
-template <int VL>
-QV_INLINE typename vec<VL>::d vmaxif(typename vec<VL>::d y, typename vec<VL>::d cur,
-                                     unsigned char m) {
-#ifdef QV_MASKED_MAX
-  if constexpr (VL == 8) return QV_MASKED_MAX(y, cur, m);
-#endif
-  // Added to y: -0 leaves every value as it is (-0 + -0 is -0), -inf makes
-  // it -inf (or NaN from +inf), which never raises a running maximum that
-  // starts at -1e30.
-  static const double pass[2] = {-HUGE_VAL, -0.0};
-  return vmax<VL>(y + splat<VL>(pass[m & 1]), cur);
-}
-
-QV_INLINE unsigned char mask_of(const uint64_t *bits, int c) {
-  return (unsigned char)(0u - (unsigned)((bits[c >> 6] >> (c & 63)) & 1));
-}
-
-// The items of larger associations, MR at a time (MR = 1 for a short last
-// tile): their maxima over the complement items c0 .. c1 - 1 that lie
-// outside every association of the item, MR x NV of them in registers;
-// fmask[(c - c0) * MR + r] tells whether c is such an item for row r.
-template <int VL, int MR, int NV>
-QV_INLINE void far_tile(double *const *t, double *const *w, const witem *items,
-                        const unsigned char *fmask, double *o, int b0, int bj, int c0, int c1) {
-  typedef typename vec<VL>::d vd;
-  vd acc[MR][NV], ta[MR][NV];
-  const double *wr[MR];
-#pragma GCC unroll 16
-  for (int r = 0; r < MR; r++) {
-    wr[r] = w[items[r].a];
-#pragma GCC unroll 16
-    for (int v = 0; v < NV; v++) {
-      acc[r][v] = load<VL>(o + (size_t)r * WB + bj + v * VL);
-      ta[r][v] = load<VL>(t[items[r].a] + b0 + bj + v * VL);
-    }
-  }
-  for (int c = c0; c < c1; c++) {
-    const double *tc = t[c] + b0 + bj;
-    const unsigned char *m = fmask + (c - c0) * MR;
-    vd x[NV];
-#pragma GCC unroll 16
-    for (int v = 0; v < NV; v++) x[v] = load<VL>(tc + v * VL);
-#pragma GCC unroll 16
-    for (int r = 0; r < MR; r++) {
-      const vd wv = splat<VL>(wr[r][c]);
-#pragma GCC unroll 16
-      for (int v = 0; v < NV; v++) acc[r][v] = vmaxif<VL>(wv * (x[v] - ta[r][v]), acc[r][v], m[r]);
-    }
-  }
-#pragma GCC unroll 16
-  for (int r = 0; r < MR; r++)
-#pragma GCC unroll 16
-    for (int v = 0; v < NV; v++) store<VL>(o + (size_t)r * WB + bj + v * VL, acc[r][v]);
 }
 
 // One item of larger associations over the near items c of the list
@@ -375,13 +350,13 @@ QV_INLINE void weighted_task(double *const *t, double *const *w, int mm, int nb,
           for (int q = 0; q < nc; q++) fm[q * n + r] = mask_of(its[i + r].keep, c0 + q);
         if (n == MR)
           for (int bj = 0; bj < nbk; bj += NR)
-            far_tile<VL, MR, NV>(t, w, its + i, fm, o + (size_t)i * WB, b0, bj, c0, c1);
+            maxima_tile<VL, MR, NV, true>(t, w, its + i, fm, o + (size_t)i * WB, b0, bj, c0, c1);
         else
           for (int r = 0; r < n; r++) {
             for (int q = 0; q < nc; q++) fm[q] = mask_of(its[i + r].keep, c0 + q);
             for (int bj = 0; bj < nbk; bj += NR)
-              far_tile<VL, 1, NV>(t, w, its + i + r, fm, o + (size_t)(i + r) * WB, b0, bj, c0,
-                                  c1);
+              maxima_tile<VL, 1, NV, true>(t, w, its + i + r, fm, o + (size_t)(i + r) * WB, b0,
+                                           bj, c0, c1);
           }
       }
       int slot = 0;
