@@ -85,14 +85,13 @@ struct wtask {
 // where it is defined, so each copy is defined under its own target.
 #define QV_INLINE inline __attribute__((always_inline))
 #if defined(__x86_64__) || defined(__i386__)
+#define QV_STRINGIFY(x) #x
 #if defined(__clang__)
 #define QV_TILES_BEGIN(isa) \
-  _Pragma("clang attribute push (__attribute__((target(" #isa "))), apply_to = function)")
+  _Pragma(QV_STRINGIFY(clang attribute push(__attribute__((target(#isa))), apply_to = function)))
 #define QV_TILES_END _Pragma("clang attribute pop")
 #else
-#define QV_TILES_BEGIN(isa) _Pragma("GCC push_options") _Pragma(QV_TARGET_STRING(isa))
-#define QV_TARGET_STRING(isa) QV_STRINGIFY(GCC target(#isa))
-#define QV_STRINGIFY(x) #x
+#define QV_TILES_BEGIN(isa) _Pragma("GCC push_options") _Pragma(QV_STRINGIFY(GCC target(#isa)))
 #define QV_TILES_END _Pragma("GCC pop_options")
 #endif
 namespace wide8 {
