@@ -18,7 +18,7 @@ if [ "$1" = "--tsan" ]; then
   opts="-DQV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
   TSAN_OPTIONS="halt_on_error=1:exitcode=66"
   export TSAN_OPTIONS
-  tests="test_parallel|test_resample|test_quorvex_khsh|test_quorvex_au|cli_threads|test_freadfast"
+  tests="test_parallel|test_resample|test_quorvex_khsh|test_quorvex_blocks|test_quorvex_au|cli_threads|test_freadfast"
 elif [ "$1" = "--sanitize" ]; then
   dir=build-asan
   opts="-DQV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"

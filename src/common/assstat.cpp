@@ -512,3 +512,17 @@ void fwrite_repmat(FILE *fp, int binary, double *const *mat, int cm, int b) {
   else
     fwrite_mat(fp, mat, cm, b);
 }
+
+void fwrite_repmathead(FILE *fp, int binary, int cm, int b) {
+  // Without rows, either writer writes the header alone.
+  fwrite_repmat(fp, binary, nullptr, cm, b);
+}
+
+void fwrite_repmatrows(FILE *fp, int binary, double *const *rows, int first, int count,
+                       int b) {
+  if (b <= 0) return;
+  if (binary)
+    fwrite_bmatrows(fp, rows, count, b);
+  else
+    fwrite_matrows(fp, rows, first, count, b);
+}

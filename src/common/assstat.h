@@ -100,5 +100,10 @@ void fwrite_rephead(FILE *fp, int binary, const int *orderv,
 
 // One statistics matrix of a ".rep" file (cm rows, b columns), binary or text.
 void fwrite_repmat(FILE *fp, int binary, double *const *mat, int cm, int b);
+// The same in pieces: the header of the matrix, then its rows first ..
+// first + count - 1 (given as rows[0 .. count - 1]), in order.
+void fwrite_repmathead(FILE *fp, int binary, int cm, int b);
+void fwrite_repmatrows(FILE *fp, int binary, double *const *rows, int first, int count,
+                       int b);
 
 #endif

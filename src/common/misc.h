@@ -262,6 +262,9 @@ int fwrite_d(FILE *fp, double x);
 int fwrite_vec(FILE *fp, const double *A, int m);
 int fwrite_ivec(FILE *fp, const int *A, int m);
 int fwrite_mat(FILE *fp, double *const *A, int m, int n);
+// Rows first .. first + count - 1 of a text matrix of n columns (given as
+// rows[0 .. count - 1]), as fwrite_mat writes them after its header.
+void fwrite_matrows(FILE *fp, double *const *rows, int first, int count, int n);
 
 // Frees a string vector returned by fread_svec (each string, then the array).
 void free_svec(char **sv, int m);

@@ -30,10 +30,7 @@ struct task_failure {
 
 // What a task leaves for the calling thread: its output and the actions
 // deferred to it.
-struct task_result {
-  std::string text;
-  std::vector<std::function<void()>> deferred;
-};
+typedef held_output task_result;
 
 thread_local task_result *current_task = nullptr;
 thread_local bool in_task = false;
@@ -241,6 +238,59 @@ void parallel_for(int ntasks, const std::function<void(int, int)> &body,
     if (p.failure_other) std::rethrow_exception(p.failure_other);
     error("%s", p.failure_msg.c_str());
   }
+}
+
+void release_output(held_output &h) {
+  // Inside a task, into that task's output in turn.
+  if (std::string *out = task_output()) {
+    *out += h.text;
+    for (std::function<void()> &f : h.deferred) task_defer(std::move(f));
+  } else {
+    if (!h.text.empty()) fputs(h.text.c_str(), stdout);
+    for (const std::function<void()> &f : h.deferred) f();
+  }
+  h = held_output();
+}
+
+void parallel_for_held(int ntasks, const std::function<void(int, int)> &body,
+                       std::vector<held_output> &held) {
+  if (ntasks <= 0) return;
+  int nthreads = thread_count();
+  if (nthreads > ntasks) nthreads = ntasks;
+  if (nthreads <= 1 || in_task) {
+    // The plain loop, each task's output caught as a pool thread's is.
+    task_result *outer = current_task;
+    const bool was_in = in_task;
+    for (int t = 0; t < ntasks; t++) {
+      current_task = &held[t];
+      in_task = true;
+      try {
+        body(t, 0);
+      } catch (const task_failure &f) {
+        current_task = outer;
+        in_task = was_in;
+        for (int u = 0; u <= t; u++) release_output(held[u]);
+        error("%s", f.msg.c_str());
+      } catch (...) {
+        current_task = outer;
+        in_task = was_in;
+        throw;
+      }
+    }
+    current_task = outer;
+    in_task = was_in;
+    return;
+  }
+  std::vector<task_result> out(ntasks);
+  pool &p = the_pool();
+  p.run(ntasks, nthreads, body, out);
+  const int stop = p.first_failure;
+  if (stop < ntasks) {
+    for (int t = 0; t <= stop; t++) release_output(out[t]);
+    if (p.failure_other) std::rethrow_exception(p.failure_other);
+    error("%s", p.failure_msg.c_str());
+  }
+  for (int t = 0; t < ntasks; t++) held[t] = std::move(out[t]);
 }
 
 void parallel_for_spread(int n, const std::function<void(int, int)> &body) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The number of CPUs the process may run on (its affinity mask), at least 1.
 int affinity_cpus();
@@ -40,6 +41,22 @@ int threads_option(int argc, char **argv, int *i);
 // standard output directly.
 void parallel_for(int ntasks, const std::function<void(int, int)> &body,
                   const std::function<void(int)> &after = nullptr);
+
+// What a task printed, held back: its text and the actions it deferred to
+// the calling thread (task_defer).
+struct held_output {
+  std::string text;
+  std::vector<std::function<void()>> deferred;
+};
+
+// parallel_for without after, the output of task t going into held[t]
+// (held.size() >= ntasks) instead of standard output, on one thread as on
+// several; release_output writes it later as the task would have. A fatal
+// error in a task writes the output of the tasks before it and its own,
+// then ends the program with its message, as parallel_for does.
+void parallel_for_held(int ntasks, const std::function<void(int, int)> &body,
+                       std::vector<held_output> &held);
+void release_output(held_output &h);
 
 // parallel_for over i = 0 .. n - 1 with the items dealt out in stripes:
 // the items run at the same time lie about n / thread_count() apart. For

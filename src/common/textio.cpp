@@ -402,21 +402,26 @@ int fwrite_mat(FILE *fp, double *const *A, int m, int n) {
   fprintf(fp, "#!MAT:\n%d %d\n", m, n);
   // A matrix without rows or columns is its header alone, whatever A holds.
   if (!A || m <= 0 || n <= 0) return 0;
+  fwrite_matrows(fp, A, 0, m, n);
+  return 0;
+}
+
+void fwrite_matrows(FILE *fp, double *const *rows, int first, int count, int n) {
+  if (count <= 0 || n <= 0) return;
   // The text is made in pieces of whole lines on the threads, a round of
   // pieces at a time, and written in order.
   const int per = 8190;  // values of a piece
   const long long pieces_per_row = ((long long)n + per - 1) / per;
-  const long long total = (long long)m * pieces_per_row;
+  const long long total = (long long)count * pieces_per_row;
   const int round = std::min(4 * thread_count(), 64);  // about 10 MB of text at most
   std::vector<std::string> text((size_t)std::min<long long>(round, total));
-  for (long long first = 0; first < total; first += round) {
-    const int count = (int)std::min<long long>(round, total - first);
-    parallel_for(count, [&](int t, int) {
-      const long long k = first + t;
+  for (long long from = 0; from < total; from += round) {
+    const int len = (int)std::min<long long>(round, total - from);
+    parallel_for(len, [&](int t, int) {
+      const long long k = from + t;
       const int i = (int)(k / pieces_per_row), j0 = (int)(k % pieces_per_row) * per;
-      format_values(text[t], A[i], i, j0, (int)std::min<long long>(n, (long long)j0 + per), n);
+      format_values(text[t], rows[i], first + i, j0, (int)std::min<long long>(n, (long long)j0 + per), n);
     });
-    for (int t = 0; t < count; t++) fwrite(text[t].data(), 1, text[t].size(), fp);
+    for (int t = 0; t < len; t++) fwrite(text[t].data(), 1, text[t].size(), fp);
   }
-  return 0;
 }

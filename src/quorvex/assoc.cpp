@@ -107,43 +107,82 @@ int read_scale() {
   return 0;
 }
 
-int genrep() {
+namespace {
+
+// With -f: the scale nearest 1 of the replicates read, and the item means
+// there (in buf3) from which the rescaled replicates are made.
+int fast_i0 = 0;
+double fast_r0 = 1.0;
+
+}  // namespace
+
+int genrep_begin() {
+  statmats = nullptr;
+  if (sw_fastrep) {
+    fast_i0 = find_i0(rr, kk);
+    fast_r0 = rr[fast_i0];
+    int nb = bb[fast_i0];
+    bb1 = (int *)myalloc(mulsize(kk1, 1, sizeof(int)));
+    for (int s = 0; s < kk1; s++) bb1[s] = nb;
+    for (int j = 0; j < mm; j++) {
+      double sum = 0.0;
+      for (int b = 0; b < nb; b++) sum += repmats[fast_i0][j][b];
+      buf3[j] = sum / nb;
+    }
+    // From here on the run works on the rescaled scales; the base
+    // replicate matrices stay where they are (repmats still has the old kk
+    // entries).
+    myfree(rr);
+    myfree(bb);
+    kk = kk1;
+    rr = rr1;
+    bb = bb1;
+  }
+  statmats = (double ***)myalloc(mulsize(kk, 1, sizeof(double **)));
+  for (int k = 0; k < kk; k++)
+    statmats[k] = (double **)myalloc(mulsize(cm, 1, sizeof(double *)));
+  return 0;
+}
+
+void genrep_scale(int k, int r0, int r1, double **rows) {
+  const int n = r1 - r0;
   if (!sw_fastrep) {
-    statmats = (double ***)myalloc(mulsize(kk, 1, sizeof(double **)));
-    for (int k = 0; k < kk; k++) {
-      statmats[k] = new_lmat_unset(cm, bb[k]);  // repminmaxs fills every entry
-      repminmaxs(repmats[k], statmats[k], mm, bb[k], cm, assvec, asslen,
-                 cassvec, sw_itemstat, buf1, buf2);
+    repminmaxs(repmats[k], rows, mm, bb[k], n, assvec + r0, asslen + r0, cassvec + r0,
+               sw_itemstat, buf1, buf2);
+  } else {
+    double rs = sqrt(fast_r0 / rr[k]);
+    repminmaxsrs(repmats[fast_i0], rows, mm, bb[k], n, assvec + r0, asslen + r0,
+                 cassvec + r0, sw_itemstat, buf1, buf2, buf3, rs);
+  }
+}
+
+int genrep_rows(int r0, int r1, int last) {
+  for (int k = 0; k < kk; k++) {
+    // Rows of their own, as a row-by-row matrix has them.
+    double **block = new_lmat_unset(r1 - r0, bb[k]);  // genrep_scale fills every entry
+    for (int i = r0; i < r1; i++) statmats[k][i] = block[i - r0];
+    myfree(block);
+    genrep_scale(k, r0, r1, statmats[k] + r0);
+    if (!last) continue;
+    if (!sw_fastrep && !keep_repmats) {
       free_lmat(repmats[k], mm);
       repmats[k] = nullptr;
-      putdot();
     }
-    return 0;
-  }
-
-  int i0 = find_i0(rr, kk);
-  int nb = bb[i0];
-  bb1 = (int *)myalloc(mulsize(kk1, 1, sizeof(int)));
-  for (int s = 0; s < kk1; s++) bb1[s] = nb;
-  statmats = (double ***)myalloc(mulsize(kk1, 1, sizeof(double **)));
-  for (int j = 0; j < mm; j++) {
-    double sum = 0.0;
-    for (int b = 0; b < nb; b++) sum += repmats[i0][j][b];
-    buf3[j] = sum / nb;
-  }
-  for (int s = 0; s < kk1; s++) {
-    double rs = sqrt(rr[i0] / rr1[s]);
-    statmats[s] = new_lmat(cm, nb);
-    repminmaxsrs(repmats[i0], statmats[s], mm, nb, cm, assvec, asslen,
-                 cassvec, sw_itemstat, buf1, buf2, buf3, rs);
     putdot();
   }
-  // From here on the run works on the rescaled scales; the base replicate
-  // matrices stay where they are (repmats still has the old kk entries).
-  myfree(rr);
-  myfree(bb);
-  kk = kk1;
-  rr = rr1;
-  bb = bb1;
+  return 0;
+}
+
+void genrep_release(int r0, int r1) {
+  for (int k = 0; k < kk; k++)
+    for (int i = r0; i < r1; i++) {
+      myfree(statmats[k][i]);
+      statmats[k][i] = nullptr;
+    }
+}
+
+int genrep() {
+  genrep_begin();
+  genrep_rows(0, cm, 1);
   return 0;
 }

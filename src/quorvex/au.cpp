@@ -39,6 +39,8 @@ void alloc_fit_results() {
   newmat(&betamat, 3);
 }
 
+}  // namespace
+
 void print_method() {
   progress("\n# calculating approximately unbiased p-values by ");
   switch (sw_fitmode) {
@@ -50,6 +52,8 @@ void print_method() {
   progress(" fitting");
   fflush(stdout);
 }
+
+namespace {
 
 // The fit of association i returned ret with the coefficients at beta (null
 // when it failed at the start). Values that are not finite numbers cannot
@@ -106,6 +110,20 @@ int zero_nonfinite(std::initializer_list<double *> vals) {
 
 int do_bootrep() {
   progress("\n# AU-TEST STARTS");
+  bootrep_begin();
+  progress("\n# sorting the replicates");
+  bootrep_sort(0, cm, 1);
+  print_method();
+  double t0 = get_time();
+  bootrep_fits(0, cm, nullptr);
+  progress("\n# time elapsed for AU test is t=%g sec", get_time() - t0);
+  bootrep_limits_start();
+  bootrep_limits(0, cm, nullptr);
+  progress("\n# AU-TEST DONE");
+  return 0;
+}
+
+void bootrep_begin() {
   alloc_fit_results();
   newmat(&cimat, nalpha);
   newmat(&csmat, nalpha);
@@ -114,24 +132,28 @@ int do_bootrep() {
   newmat(&cs0mat, nalpha);
   newmat(&ei0mat, nalpha);
   if (sw_outcnt) newmat(&cntmat, kk);
+}
 
+void bootrep_sort(int r0, int r1, int dots) {
   // Every later count is a bisection in these sorted rows. The rows of all
   // scales are one loop, so that the threads do not wait for the last row
   // of each scale; a scale's dot follows its last row.
-  progress("\n# sorting the replicates");
-  if (cm > 0)
-    parallel_for(kk * cm, [&](int t, int) { sort_vec(statmats[t / cm][t % cm], bb[t / cm]); },
+  const int n = r1 - r0;
+  if (n > 0)
+    parallel_for(kk * n,
+                 [&](int t, int) { sort_vec(statmats[t / n][r0 + t % n], bb[t / n]); },
                  [&](int t) {
-                   if (t % cm == cm - 1) putdot();
+                   if (dots && t % n == n - 1) putdot();
                  });
   else
-    for (int k = 0; k < kk; k++) putdot();
+    for (int k = 0; dots && k < kk; k++) putdot();
+}
 
+void bootrep_fits(int r0, int r1, std::vector<held_output> *held) {
   // Each association is fitted on one thread, with that thread's working
   // storage; its lines come out in the order of the associations.
-  print_method();
-  double t0 = get_time();
-  parallel_for(cm, [&](int i, int) {
+  auto fit = [&](int q, int) {
+    const int i = r0 + q;
     mydprintf(1, "\n# rank=%d item=%lld", i + 1, (long long)orderv[i] + 1);
     std::vector<double *> rows(kk);
     for (int k = 0; k < kk; k++) rows[k] = statmats[k][i];
@@ -146,16 +168,25 @@ int do_bootrep() {
       for (int k = 0; k < kk; k++)
         cntmat[i][k] = cntdist(statmats[k][i], bb[k], threshold, mode);
     }
-  }, [](int) { putdot(); });
-  progress("\n# time elapsed for AU test is t=%g sec", get_time() - t0);
+  };
+  if (held)
+    parallel_for_held(r1 - r0, fit, *held);
+  else
+    parallel_for(r1 - r0, fit, [](int) { putdot(); });
+}
 
+void bootrep_limits_start() {
   progress("\n# ALPHA:");
   for (int s = 0; s < nalpha; s++) progress("%g ", alphavec[s]);
   progress("\n# calculating confidence intervals");
   // The limits are searched with MLE fits even when CHI fitted the
   // p-values.
   if (sw_fitmode == 2) sw_fitmode = 1;
-  parallel_for(cm, [&](int i, int) {
+}
+
+void bootrep_limits(int r0, int r1, std::vector<held_output> *held) {
+  auto limits = [&](int q, int) {
+    const int i = r0 + q;
     std::vector<double *> rows(kk);
     for (int k = 0; k < kk; k++) rows[k] = statmats[k][i];
     for (int s = 0; s < nalpha; s++) {
@@ -169,9 +200,11 @@ int do_bootrep() {
       if (check_limit(i, s, ret, &ci0mat[i][s], &cs0mat[i][s], &ei0mat[i][s]))
         progress(" bp item=%2d, alpha=%4.2f", i + 1, alphavec[s]);
     }
-  }, [](int) { putdot(); });
-  progress("\n# AU-TEST DONE");
-  return 0;
+  };
+  if (held)
+    parallel_for_held(r1 - r0, limits, *held);
+  else
+    parallel_for(r1 - r0, limits, [](int) { putdot(); });
 }
 
 int do_bootcnt() {

@@ -9,15 +9,24 @@
 
 int do_bptest() {
   progress("\n# BP-TEST STARTS");
+  npvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  bptest_rows(0, cm);
+  bptest_done();
+  return 0;
+}
+
+void bptest_rows(int r0, int r1) {
   int i0 = find_i0(rr, kk);
   int nb = bb[i0];
-  npvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  parallel_for(cm, [&](int j, int) {
+  parallel_for(r1 - r0, [&](int q, int) {
+    const int j = r0 + q;
     npvec[j] = 1.0 - pvaldist(statmats[i0][j], nb, threshold);
   });
-  nsvec = getseval(npvec, cm, nb, nullptr);
+}
+
+void bptest_done() {
+  nsvec = getseval(npvec, cm, bb[find_i0(rr, kk)], nullptr);
   progress(" - DONE");
-  return 0;
 }
 
 int do_batest() {

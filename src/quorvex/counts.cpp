@@ -86,35 +86,8 @@ double pvaldist(double *vec, int bb, double t) {
 // ascending order: the largest value at or below t and the smallest above
 // it, or the two smallest or the two largest values at the ends. One pass
 // finds them without sorting, and the same arithmetic follows.
-double cntscan(const double *vec, int bb, double t) {
-  int n = bb;
-  if (n <= 1) return (double)cntdist1(vec, bb, t);
-  const double inf = HUGE_VAL;
-  int below = 0;
-  double lo = -inf, hi = inf;         // nearest values at or below / above t
-  double min1 = inf, min2 = inf;      // the two smallest
-  double max1 = -inf, max2 = -inf;    // the two largest
-  for (int k = 0; k < n; k++) {
-    double x = vec[k];
-    if (x <= t) {
-      below++;
-      if (x > lo) lo = x;
-    } else if (x < hi) {
-      hi = x;
-    }
-    if (x < min1) {
-      min2 = min1;
-      min1 = x;
-    } else if (x < min2) {
-      min2 = x;
-    }
-    if (x > max1) {
-      max2 = max1;
-      max1 = x;
-    } else if (x > max2) {
-      max2 = x;
-    }
-  }
+double tailscan::count() const {
+  if (n <= 1) return (double)below;
   int i = below - 1;
   double p;
   if (i < 0) {
@@ -136,10 +109,21 @@ double cntscan(const double *vec, int bb, double t) {
   return p;
 }
 
+double tailscan::pval() const {
+  double c = sw_pvaldist ? count() : (double)below;
+  return 1.0 - c / n;
+}
+
+double cntscan(const double *vec, int bb, double t) {
+  tailscan s(t);
+  for (int k = 0; k < bb; k++) s.add(vec[k]);
+  return s.count();
+}
+
 double pvalscan(const double *vec, int bb, double t) {
-  double c = sw_pvaldist ? cntscan(vec, bb, t)
-                         : (double)cntdist1(vec, bb, t);
-  return 1.0 - c / bb;
+  tailscan s(t);
+  for (int k = 0; k < bb; k++) s.add(vec[k]);
+  return s.pval();
 }
 
 double *getseval(double *pval, int m, double nb, double *seval) {

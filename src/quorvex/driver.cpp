@@ -256,18 +256,18 @@ int do_rmtmode() {
   if (sw_domc) do_mctest();
   if (sw_doelw) do_elwtest();
 
+  // The statistics with the BP and AU tests (and the si of the AU fits), a
+  // block of associations at a time.
+  if (sw_dosi) si_begin();
   if (sw_doau || sw_dobp || sw_outrep || sw_outcnt) {
     progress("\n# calculate replicates of the statistics");
-    genrep();
+    do_statblocks();
   }
   if (kk <= 1) sw_doau = 0;
 
-  if (sw_dobp) do_bptest();
-  // do_bootrep turns CHI into MLE for the intervals; the si is made with
-  // the fits of the p-values.
-  int fitmode = sw_fitmode;
-  if (sw_doau) do_bootrep();
-  if (sw_dosi) do_sitest(fitmode, 0);
+  // The si of every row was made with its fit, a block at a time; what
+  // it warns is printed here, as in one block.
+  if (sw_dosi) si_report();
 
   if (sw_dobp || sw_domc || sw_doau || sw_doba || sw_doelw)
     write_pv(sw_dobp, sw_doba, sw_domc, sw_doau);

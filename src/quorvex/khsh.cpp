@@ -1,7 +1,10 @@
 // The KH and SH tests of every association and their weighted forms, from
 // the replicates at the scale nearest 1 centred to mean zero: the resampling
 // null distribution of the log-likelihood differences.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "assstat.h"
@@ -137,35 +140,129 @@ void mc_droptop() {
   std::vector<int>().swap(top.cnt);
 }
 
+namespace {
+
+// Classes of exact copies among the items of one replicate matrix: items
+// whose observed values and replicate rows are the same bits share the
+// class of the first of them. A hash of each row, taken once, leaves the
+// rows to compare to those with the same hash and observed value.
+struct copyclasses {
+  const double *datvec = nullptr;
+  double **repmat = nullptr;
+  int mm = 0, nb = 0;
+  std::vector<int> cls;
+} copies;
+
+bool same_bits(double x, double y) { return memcmp(&x, &y, sizeof x) == 0; }
+
+bool same_row(double **repmat, int nb, int a, int c) {
+  return memcmp(repmat[a], repmat[c], (size_t)nb * sizeof(double)) == 0;
+}
+
+uint64_t row_hash(const double *row, int nb, double obs) {
+  uint64_t h = 0x9e3779b97f4a7c15ull, x;
+  memcpy(&x, &obs, sizeof x);
+  h = (h ^ x) * 0xff51afd7ed558ccdull;
+  for (int b = 0; b < nb; b++) {
+    memcpy(&x, &row[b], sizeof x);
+    h = (h ^ x) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// Whether items a and c are exact copies: the same observed value and the
+// same replicate row.
+bool is_copy(const double *datvec, double **repmat, int mm, int nb, int a, int c) {
+  if (!same_bits(datvec[a], datvec[c])) return false;
+  if (copies.repmat == repmat && copies.datvec == datvec && copies.mm == mm &&
+      copies.nb == nb)
+    return copies.cls[a] == copies.cls[c];
+  return same_row(repmat, nb, a, c);
+}
+
+}  // namespace
+
+void mc_makecopies(double *datvec, double **repmat, int mm, int nb) {
+  std::vector<uint64_t> hash(mm);
+  parallel_for_spread(mm, [&](int j, int) { hash[j] = row_hash(repmat[j], nb, datvec[j]); });
+  std::vector<int> order(mm);
+  for (int j = 0; j < mm; j++) order[j] = j;
+  std::sort(order.begin(), order.end(), [&](int x, int y) {
+    return hash[x] != hash[y] ? hash[x] < hash[y] : x < y;
+  });
+  std::vector<int> cls(mm);
+  // Within a run of equal hashes (items ascending), each item joins the
+  // class of the first earlier item it copies, else starts its own.
+  for (int s = 0; s < mm;) {
+    int e = s + 1;
+    while (e < mm && hash[order[e]] == hash[order[s]]) e++;
+    for (int p = s; p < e; p++) {
+      int j = order[p];
+      cls[j] = j;
+      for (int q = s; q < p; q++) {
+        int r = order[q];
+        if (cls[r] == r && same_bits(datvec[r], datvec[j]) && same_row(repmat, nb, r, j)) {
+          cls[j] = r;
+          break;
+        }
+      }
+    }
+    s = e;
+  }
+  copies.datvec = datvec;
+  copies.repmat = repmat;
+  copies.mm = mm;
+  copies.nb = nb;
+  copies.cls = std::move(cls);
+}
+
+void mc_dropcopies() {
+  copies.datvec = nullptr;
+  copies.repmat = nullptr;
+  copies.mm = copies.nb = 0;
+  std::vector<int>().swap(copies.cls);
+}
+
 // An association that holds every item contains the best item of every
-// replicate: its hypothesis cannot be rejected, and both tests give 1.
+// replicate: its hypothesis cannot be rejected, and both tests give 1. An
+// item outside that is an exact copy of the chosen item inside is no
+// competitor of it (their difference is nothing in every replicate); when
+// only such copies lie outside, nothing speaks against the association and
+// the test gives 1 as well.
 double calckhpval(double *datvec, double **repmat, int mm, int nb, int *ass,
                   int *cass, int alen, double **wt) {
   int nc = mm - alen;
   if (nc <= 0) return 1.0;
-  int a, c;
+  int a = ass[0], c = -1;
   if (!wt) {
-    c = cass[0];
-    for (int j = 1; j < nc; j++)
-      if (datvec[cass[j]] > datvec[c]) c = cass[j];
-    a = ass[0];
     for (int i = 1; i < alen; i++)
       if (datvec[ass[i]] > datvec[a]) a = ass[i];
+    for (int j = 0; j < nc; j++) {
+      int cj = cass[j];
+      if ((c < 0 || datvec[cj] > datvec[c]) && !is_copy(datvec, repmat, mm, nb, a, cj))
+        c = cj;
+    }
+    if (c < 0) return 1.0;
   } else {
+    // The pair starts as the first item inside and the first complement
+    // item that is not a copy of it, as the running minimum from 1e30 may
+    // never move.
     double xmin = 1e30;
-    a = ass[0];
-    c = cass[0];
     for (int i = 0; i < alen; i++) {
-      int ai = ass[i], ci = cass[0];
+      int ai = ass[i], ci = -1;
       double x = -1e30;
       const double *w = wt[ai];
       for (int j = 0; j < nc; j++) {
-        double y = w[cass[j]] * (datvec[cass[j]] - datvec[ai]);
-        if (y > x) {
-          x = y;
-          ci = cass[j];
+        int cj = cass[j];
+        double y = w[cj] * (datvec[cj] - datvec[ai]);
+        if ((ci < 0 || y > x) && !is_copy(datvec, repmat, mm, nb, ai, cj)) {
+          if (i == 0 && c < 0) c = cj;
+          if (y > x) x = y;
+          ci = cj;
         }
       }
+      if (ci < 0) return 1.0;
       if (x < xmin) {
         xmin = x;
         a = ai;
@@ -185,10 +282,6 @@ double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
                   int *cass, int alen, double **wt) {
   int nc = mm - alen;
   if (nc <= 0) return 1.0;
-  grow(mc_stat, (size_t)alen * nb);
-  grow(mc_obs, alen);
-  double *s = mc_stat.data();
-
   if (!wt) {
     grow(mc_cmax, nb);
     double *cmax = mc_cmax.data();
@@ -214,22 +307,19 @@ double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
     } else {
       complement_max(repmat, nb, cass, nc, cmax);
     }
-    for (int k = 0; k < alen; k++) {
-      const double *ta = repmat[ass[k]];
-      double *sk = s + (size_t)k * nb;
-      for (int b = 0; b < nb; b++) sk[b] = cmax[b] - ta[b];
-    }
-  } else {
-    for (int k = 0; k < alen; k++) {
-      int a = ass[k];
-      const double *ta = repmat[a];
-      const double *w = wt[a];
-      double *sk = s + (size_t)k * nb;
-      for (int b = 0; b < nb; b++) sk[b] = -1e30;
-      weighted_max(repmat, w, ta, cass, nc, nb, sk);
-    }
+    return plain_shpval(datvec, repmat, mm, nb, ass, cass, alen, cmax);
   }
-
+  grow(mc_stat, (size_t)alen * nb);
+  grow(mc_obs, alen);
+  double *s = mc_stat.data();
+  for (int k = 0; k < alen; k++) {
+    int a = ass[k];
+    const double *ta = repmat[a];
+    const double *w = wt[a];
+    double *sk = s + (size_t)k * nb;
+    for (int b = 0; b < nb; b++) sk[b] = -1e30;
+    weighted_max(repmat, w, ta, cass, nc, nb, sk);
+  }
   double *o = mc_obs.data();
   calcmaxass(datvec, wt, mm, ass, cass, alen, o);
   double pmax = 0.0;
@@ -240,103 +330,37 @@ double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
   return pmax;
 }
 
-namespace {
-
-// S[j][k] = sum over b of (T[j][b] - T[k][b])^2, summed in replicate order;
-// four pairs at a time, each in its own chain, so that the additions of one
-// sum stay in order.
-void pair_sums(double **t, int j, int k0, int n, int nb, double *out) {
-  const double *tj = t[j];
-  int k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const double *t0 = t[k0 + k], *t1 = t[k0 + k + 1], *t2 = t[k0 + k + 2],
-                 *t3 = t[k0 + k + 3];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int b = 0; b < nb; b++) {
-      double x = tj[b];
-      double d0 = x - t0[b], d1 = x - t1[b], d2 = x - t2[b], d3 = x - t3[b];
-      s0 += d0 * d0;
-      s1 += d1 * d1;
-      s2 += d2 * d2;
-      s3 += d3 * d3;
-    }
-    out[k] = s0;
-    out[k + 1] = s1;
-    out[k + 2] = s2;
-    out[k + 3] = s3;
+double plain_shpval(double *datvec, double **repmat, int mm, int nb, int *ass,
+                    int *cass, int alen, const double *cmax) {
+  grow(mc_obs, alen);
+  double *o = mc_obs.data();
+  calcmaxass(datvec, nullptr, mm, ass, cass, alen, o);
+  double pmax = 0.0;
+  for (int k = 0; k < alen; k++) {
+    const double *ta = repmat[ass[k]];
+    tailscan sc(o[k]);
+    for (int b = 0; b < nb; b++) sc.add(cmax[b] - ta[b]);
+    double p = sc.pval();
+    if (p > pmax) pmax = p;
   }
-  for (; k < n; k++) {
-    const double *tk = t[k0 + k];
-    double s = 0.0;
-    for (int b = 0; b < nb; b++) {
-      double d = tj[b] - tk[b];
-      s += d * d;
-    }
-    out[k] = s;
-  }
+  return pmax;
 }
-
-// Rows of the variances taken together.
-const int pair_tile = 4;
-
-// The sums S[j0 + r][k] of pair_sums for the jn <= pair_tile rows j0 + r
-// and every k < j0, into out[r * stride + k]: each row k is read once for
-// all of them, two at a time, and each sum keeps its own chain in
-// replicate order, so the sums are those of pair_sums.
-void tile_pair_sums(double **t, int j0, int jn, int nb, double *out, size_t stride) {
-  if (jn < pair_tile) {
-    for (int r = 0; r < jn; r++) pair_sums(t, j0 + r, 0, j0, nb, out + r * stride);
-    return;
-  }
-  const double *a0 = t[j0], *a1 = t[j0 + 1], *a2 = t[j0 + 2], *a3 = t[j0 + 3];
-  int k = 0;
-  for (; k + 2 <= j0; k += 2) {
-    const double *u = t[k], *v = t[k + 1];
-    double s00 = 0.0, s10 = 0.0, s20 = 0.0, s30 = 0.0;
-    double s01 = 0.0, s11 = 0.0, s21 = 0.0, s31 = 0.0;
-    for (int b = 0; b < nb; b++) {
-      const double x = u[b], y = v[b];
-      double d;
-      d = a0[b] - x; s00 += d * d;
-      d = a1[b] - x; s10 += d * d;
-      d = a2[b] - x; s20 += d * d;
-      d = a3[b] - x; s30 += d * d;
-      d = a0[b] - y; s01 += d * d;
-      d = a1[b] - y; s11 += d * d;
-      d = a2[b] - y; s21 += d * d;
-      d = a3[b] - y; s31 += d * d;
-    }
-    out[k] = s00;
-    out[stride + k] = s10;
-    out[2 * stride + k] = s20;
-    out[3 * stride + k] = s30;
-    out[k + 1] = s01;
-    out[stride + k + 1] = s11;
-    out[2 * stride + k + 1] = s21;
-    out[3 * stride + k + 1] = s31;
-  }
-  for (; k < j0; k++)
-    for (int r = 0; r < pair_tile; r++) pair_sums(t, j0 + r, k, 1, nb, out + r * stride + k);
-}
-
-}  // namespace
 
 int do_mctest() {
   progress("\n# MC-TEST STARTS");
   int i0 = find_i0(rr, kk);
   int nb = bb[i0];
-  // Both are filled in full below, on the threads.
-  double **tmat = new_lmat_unset(mm, nb);
-  double **wmat = new_lmat_unset(mm, mm);
+  // Both are filled in full below, on the threads. The rows are padded
+  // for the blocked loops, which read whole tiles past their ends.
+  const int nbpad = mc_padding(nb);
+  double **tmat = new_lmat_unset(mm, nbpad);
+  double **wmat = new_lmat_unset(mm, mc_padding(mm));
   double *mean = (double *)myalloc(mulsize(mm, 1, sizeof(double)));
-  khpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  mcpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  khwpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  mcwpvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  khsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  mcsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  khwsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
-  mcwsvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  // The result vectors, those of an earlier run released first.
+  for (double **v : {&khpvec, &mcpvec, &khwpvec, &mcwpvec, &khsvec, &mcsvec, &khwsvec, &mcwsvec}) {
+    myfree(*v);
+    *v = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  }
 
   progress("\n# centering the replicates");
   parallel_for_spread(mm, [&](int j, int) {
@@ -346,12 +370,14 @@ int do_mctest() {
     for (int b = 0; b < nb; b++) sum += src[b];
     mean[j] = sum / nb;
     for (int b = 0; b < nb; b++) tj[b] = src[b] - mean[j];
+    for (int b = nb; b < nbpad; b++) tj[b] = 0.0;
   });
 
   // Each association's p-values are computed on one thread; the dots come
   // in the order of the associations.
   auto dot = [](int) { putdot(); };
   progress("\n# calculating kh-pvalue");
+  mc_makecopies(datvec, tmat, mm, nb);
   parallel_for(cm, [&](int i, int) {
     khpvec[i] = calckhpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                            asslen[i], nullptr);
@@ -359,8 +385,37 @@ int do_mctest() {
   getseval(khpvec, cm, nb, khsvec);
 
   progress("\n# calculating mc-pvalue");
+  // The complements of the large associations pass over the replicates
+  // together, a group at a time, with the largest complement value of
+  // each replicate kept for the group; a small one finds it in the lists
+  // of the largest values.
+  {
+    std::vector<int> large;
+    for (int i = 0; i < cm; i++)
+      if (asslen[i] >= NTOP && mm - asslen[i] > 0) large.push_back(i);
+    const int group = 256;
+    std::vector<double> cmax((size_t)group * nb);
+    for (size_t g0 = 0; g0 < large.size(); g0 += group) {
+      const int n = large.size() - g0 < (size_t)group ? (int)(large.size() - g0) : group;
+      std::vector<int *> cs(n);
+      std::vector<int> ncs(n);
+      std::vector<double *> rows(n);
+      for (int g = 0; g < n; g++) {
+        cs[g] = cassvec[large[g0 + g]];
+        ncs[g] = mm - asslen[large[g0 + g]];
+        rows[g] = cmax.data() + (size_t)g * nb;
+      }
+      mc_complementmax(tmat, nb, n, cs.data(), ncs.data(), rows.data());
+      parallel_for(n, [&](int g, int) {
+        const int i = large[g0 + g];
+        mcpvec[i] = plain_shpval(datvec, tmat, mm, nb, assvec[i], cassvec[i], asslen[i],
+                                 rows[g]);
+      });
+    }
+  }
   mc_maketop(tmat, mm, nb);
   parallel_for(cm, [&](int i, int) {
+    if (asslen[i] >= NTOP && mm - asslen[i] > 0) return;  // done above
     mcpvec[i] = calcmcpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                            asslen[i], nullptr);
   }, dot);
@@ -368,45 +423,32 @@ int do_mctest() {
   getseval(mcpvec, cm, nb, mcsvec);
 
   progress("\n# calculating the variances");
-  // Rows j0 .. j0 + jn - 1 fill the entries (j, k) and (k, j) for k < j;
-  // their sums with the rows before j0 are made together, so that each of
-  // those rows is read once for the tile. A row's dot goes with its
-  // warnings into the task's output, so both come in the order of the rows.
-  const int tile = pair_tile;
-  auto tile_rows = [&](int t) { return mm - t * tile < tile ? mm - t * tile : tile; };
-  parallel_for((mm + tile - 1) / tile, [&](int t, int) {
-    const int j0 = t * tile, jn = tile_rows(t);
-    const size_t stride = (size_t)j0 + jn;
-    std::vector<double> sums((size_t)jn * stride);
-    tile_pair_sums(tmat, j0, jn, nb, sums.data(), stride);
-    for (int r = 0; r < jn; r++)
-      pair_sums(tmat, j0 + r, j0, r, nb, sums.data() + r * stride + j0);
-    for (int r = 0; r < jn; r++) {
-      const int j = j0 + r;
-      wmat[j][j] = 0.0;
-      for (int k = 0; k < j; k++) {
-        double s = sums[r * stride + k];
-        if (s < varadd * 100)
-          warning("small variance [%d,%d]: %g<%g*%g", j + 1, k + 1, s, varadd,
-                  100.0);
-        wmat[k][j] = wmat[j][k] = 1.0 / sqrt((s + varadd) / (nb - 1));
-      }
-      putdot();
+  // The sums of all pairs, then each row's weights, warnings and dot; a
+  // row's output comes in the order of the rows. Row j fills (j, k) and
+  // (k, j) for k < j: it reads only sums below the diagonal of its own
+  // row and writes weights above it only in other rows.
+  mc_pairsums(tmat, mm, nb, wmat);
+  parallel_for(mm, [&](int j, int) {
+    wmat[j][j] = 0.0;
+    for (int k = 0; k < j; k++) {
+      double s = wmat[j][k];
+      if (s < varadd * 100)
+        warning("small variance [%d,%d]: %g<%g*%g", j + 1, k + 1, s, varadd, 100.0);
+      wmat[k][j] = wmat[j][k] = 1.0 / sqrt((s + varadd) / (nb - 1));
     }
-  });
+  }, dot);
 
   progress("\n# calculating weighted kh-pvalue");
   parallel_for(cm, [&](int i, int) {
     khwpvec[i] = calckhpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
                             asslen[i], wmat);
   }, dot);
+  mc_dropcopies();
   getseval(khwpvec, cm, nb, khwsvec);
 
   progress("\n# calculating weighted mc-pvalue");
-  parallel_for(cm, [&](int i, int) {
-    mcwpvec[i] = calcmcpval(datvec, tmat, mm, nb, assvec[i], cassvec[i],
-                            asslen[i], wmat);
-  }, dot);
+  mc_weightedsh(datvec, tmat, mm, nb, cm, assvec, asslen, cassvec, wmat, mcwpvec);
+  for (int i = 0; i < cm; i++) putdot();
   getseval(mcwpvec, cm, nb, mcwsvec);
 
   progress("\n# MC-TEST DONE");

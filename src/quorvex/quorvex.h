@@ -6,9 +6,12 @@
 #ifndef QV_QUORVEX_H
 #define QV_QUORVEX_H
 
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
+#include "parallel.h"
 #include "resample.h"
 
 // ---------------------------------------------------------------------------
@@ -216,6 +219,33 @@ int read_assoc();
 int read_alpha();
 int read_scale();
 int genrep();
+// genrep for a block of associations at a time: genrep_begin makes the
+// scales of the statistics (with -f the rescaled ones) and the row arrays
+// of statmats; genrep_rows fills rows r0 .. r1 - 1 of every scale, and for
+// the last block (last set) releases each scale's replicate matrix (unless
+// -f or keep_repmats) and prints its dot; genrep_release frees rows again.
+// genrep_scale makes the statistics of rows r0 .. r1 - 1 of scale k into
+// rows[0 .. r1 - r0 - 1] from the replicate matrices, which it needs.
+int genrep_begin();
+int genrep_rows(int r0, int r1, int last);
+void genrep_release(int r0, int r1);
+void genrep_scale(int k, int r0, int r1, double **rows);
+// Keep the replicate matrices after the statistics are made (the ".rep" of
+// a run in several blocks makes them again).
+extern int keep_repmats;
+
+// Blocks of associations (blocks.cpp). do_statblocks: genrep, and with
+// them do_bptest and do_bootrep as switched on (the AU test off with a
+// single scale), a block of assoc_block associations at a time (0: as many
+// as the items, at least 256); the result vectors hold every row, statmats
+// the rows of the last block (all of them when they fit in one). Prints
+// what genrep, do_bptest and do_bootrep print.
+extern int assoc_block;
+int do_statblocks();
+// Matrix k of the ".rep" file: statmats[k], or, after several blocks, the
+// statistics made again a block at a time and sorted as the tests sorted
+// them.
+void write_repscale(FILE *fp, int binary, int k);
 
 // Counting primitives (counts.cpp)
 int find_i0(double *rr, int kk);
@@ -229,14 +259,50 @@ double pvaldist(double *vec, int bb, double t);
 // count of cntdist3 without the sorted order.
 double pvalscan(const double *vec, int bb, double t);
 double cntscan(const double *vec, int bb, double t);
+// The same pass over values met one at a time, in order: count() and
+// pval() give what cntscan and pvalscan give for the values added so far.
+struct tailscan {
+  double t;
+  int n = 0, below = 0;
+  double lo, hi, min1, min2, max1, max2;  // as in cntscan
+  explicit tailscan(double t_ = 0.0)
+      : t(t_), lo(-HUGE_VAL), hi(HUGE_VAL), min1(HUGE_VAL), min2(HUGE_VAL),
+        max1(-HUGE_VAL), max2(-HUGE_VAL) {}
+  // The steps of cntscan, written as selections rather than branches:
+  // the values where the tail is drawn are as often on either side.
+  void add(double x) {
+    n++;
+    const bool in = x <= t;
+    below += in;
+    lo = in && x > lo ? x : lo;
+    hi = !in && x < hi ? x : hi;
+    const bool a = x < min1, b = !a && x < min2;
+    min2 = a ? min1 : b ? x : min2;
+    min1 = a ? x : min1;
+    const bool c = x > max1, d = !c && x > max2;
+    max2 = c ? max1 : d ? x : max2;
+    max1 = c ? x : max1;
+  }
+  double count() const;
+  double pval() const;
+};
 double *getseval(double *pval, int m, double nb, double *seval);
 
 // BP and PP (bptest.cpp)
 int do_bptest();
 int do_batest();
+// do_bptest for a block of associations at a time: the BP of rows r0 ..
+// r1 - 1 into npvec (cm entries, allocated by the caller), then, once all
+// are made, their standard errors and " - DONE".
+void bptest_rows(int r0, int r1);
+void bptest_done();
 
 // KH and SH tests (khsh.cpp)
 int do_mctest();
+// KH p-value of one association: the best item inside against the best
+// item outside (by the observed values, or with wt by the weighted
+// differences) that is not an exact copy of it; 1 when nothing but copies
+// of it lies outside.
 double calckhpval(double *datvec, double **repmat, int mm, int nb, int *ass,
                   int *cass, int alen, double **wt);
 double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
@@ -247,6 +313,40 @@ double calcmcpval(double *datvec, double **repmat, int mm, int nb, int *ass,
 // the matrix it is given; mc_droptop releases them.
 void mc_maketop(double **repmat, int mm, int nb);
 void mc_droptop();
+// The unweighted SH p-value of an association from cmax[b], the largest
+// replicate value over its complement in each replicate b.
+double plain_shpval(double *datvec, double **repmat, int mm, int nb, int *ass,
+                    int *cass, int alen, const double *cmax);
+// For the KH tests: which items of repmat (mm x nb) are exact copies of
+// each other (the same observed value in datvec and the same replicate
+// row), found once by hashing the rows, so that calckhpval given these
+// arrays tells a copy at once; without them it compares the rows it meets.
+// mc_dropcopies releases them.
+void mc_makecopies(double *datvec, double **repmat, int mm, int nb);
+void mc_dropcopies();
+
+// The work of those tests that grows with the square of the items, for all
+// of them at once, giving the numbers of the plain loops bit for bit
+// (khkern.cpp). The replicate rows t (mm rows of nb values) are read up to
+// mc_padding(nb) values, the rows of s up to mc_padding(mm).
+int mc_padding(int n);
+// The widest vectors these loops use, in doubles (8, 4 or 2; 0, the
+// default: the widest the processor has). Every width gives the same
+// numbers; narrower ones are there for processors without the wider.
+void mc_cap_width(int vl);
+// s[j][k] = sum over b < nb of (t[j][b] - t[k][b])^2, summed in replicate
+// order, for every k < j; the other entries of the rows of s are left
+// undefined.
+void mc_pairsums(double *const *t, int mm, int nb, double *const *s);
+// pv[i] = calcmcpval(datvec, t, mm, nb, assvec[i], cassvec[i], asslen[i],
+// wt) for every association i < cm.
+void mc_weightedsh(double *datvec, double **t, int mm, int nb, int cm, int *const *assvec,
+                   const int *asslen, int *const *cassvec, double **wt, double *pv);
+// For n associations with the complements cass[i] (nc[i] items each): the
+// running maximum from -1e30 over the complement, in order, of t[c][b],
+// into cmax[i][b] for b < nb.
+void mc_complementmax(double *const *t, int nb, int n, int *const *cass, const int *nc,
+                      double *const *cmax);
 
 // Result files (results.cpp)
 int write_pv(int sw_bp, int sw_ba, int sw_mc, int sw_au);
@@ -258,6 +358,18 @@ int write_cnt2();
 // AU test (au.cpp)
 int do_bootrep();
 int do_bootcnt();
+// do_bootrep in its steps, for a block of associations at a time: the
+// result arrays (all cm rows); the sorting of rows r0 .. r1 - 1 of every
+// scale (with dots: one after each scale); the method line; the fits of
+// rows r0 .. r1 - 1, and after the line of the levels the confidence
+// limits, each row's output written with a dot after it, or held in
+// (*held)[i - r0] when held is given.
+void bootrep_begin();
+void bootrep_sort(int r0, int r1, int dots);
+void print_method();
+void bootrep_fits(int r0, int r1, std::vector<held_output> *held);
+void bootrep_limits_start();
+void bootrep_limits(int r0, int r1, std::vector<held_output> *held);
 // Sets every value that is not a finite number to 0, the value a degenerate
 // fit, limit or BP gets; returns how many were set.
 int zero_nonfinite(std::initializer_list<double *> vals);
@@ -294,6 +406,14 @@ void sifit(const double *beta, double *const *vmat, double *si, double *se);
 // replicate statistics at thvec, or with fromcnt from the count table.
 // Without the AU test (a single scale) it warns and makes nothing.
 int do_sitest(int fitmode, int fromcnt);
+// The same in parts, for rows fitted a block at a time: si_begin makes the
+// result vectors (none when a single scale leaves no AU fit), si_rows the
+// si of rows r0 .. r1 - 1 right after their fits (their replicate
+// statistics sorted, their thresholds found), and si_report prints what
+// do_sitest prints, the warnings of all rows in order.
+void si_begin();
+void si_rows(int r0, int r1, int fitmode, int fromcnt);
+int si_report();
 
 // Fits of one association's multiscale bootstrap probabilities (fit.cpp,
 // chi.cpp). Common shape: counts, scales and replicate numbers of kk scales

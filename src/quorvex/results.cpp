@@ -128,7 +128,7 @@ int write_rep() {
   int binary = fp != stdout;
   fwrite_rephead(fp, binary, orderv, obsvec, cm, rr, bb, kk);
   for (int k = 0; k < kk; k++) {
-    fwrite_repmat(fp, binary, statmats[k], cm, bb[k]);
+    write_repscale(fp, binary, k);
     if (binary) putdot();
   }
   close_output(fp);

@@ -208,21 +208,27 @@ void sifit(const double *beta, double *const *vmat, double *si, double *se) {
   sipval(t[0], t[1], vrow, si, se);
 }
 
-int do_sitest(int fitmode, int fromcnt) {
-  // --no_au with --si is refused at the start; the AU test is off here
-  // only because a single scale has nothing to fit.
-  if (!sw_doau) {
-    warning("no AU fit with a single scale: no si");
-    return 0;
-  }
-  progress("\n# SI-TEST STARTS");
+// Rows whose si came out as no number, to be told in order by si_report.
+static std::vector<char> si_bad;
+
+void si_begin() {
   myfree(sivec);
   myfree(sisvec);
+  sivec = sisvec = nullptr;
+  si_bad.clear();
+  // A single scale has nothing to fit: si_report says so.
+  if (kk <= 1 || !sw_doau) return;
   sivec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
   sisvec = (double *)myalloc(mulsize(cm, 1, sizeof(double)));
+  si_bad.assign((size_t)cm, 0);
+}
+
+void si_rows(int r0, int r1, int fitmode, int fromcnt) {
+  if (!sivec) return;
   int mode = sw_fitmode;
   sw_fitmode = fitmode;
-  parallel_for(cm, [&](int i, int) {
+  parallel_for(r1 - r0, [&](int q, int) {
+    const int i = r0 + q;
     double *beta = nullptr;
     double **vmat = nullptr;
     int ret = 1;
@@ -241,10 +247,29 @@ int do_sitest(int fitmode, int fromcnt) {
       sivec[i] = pvvec[i];
       sisvec[i] = sevec[i];
     }
-    if (zero_nonfinite({&sivec[i], &sisvec[i]}))
-      warning("not a finite number in the si of row %d: set to 0", i + 1);
-  }, [](int) { putdot(); });
+    si_bad[(size_t)i] = zero_nonfinite({&sivec[i], &sisvec[i]}) != 0;
+  });
   sw_fitmode = mode;
+}
+
+int si_report() {
+  // --no_au with --si is refused at the start; the AU test is off here
+  // only because a single scale has nothing to fit.
+  if (!sivec) {
+    warning("no AU fit with a single scale: no si");
+    return 0;
+  }
+  progress("\n# SI-TEST STARTS");
+  for (int i = 0; i < cm; i++) {
+    if (si_bad[(size_t)i]) warning("not a finite number in the si of row %d: set to 0", i + 1);
+    putdot();
+  }
   progress("\n# SI-TEST DONE");
   return 0;
+}
+
+int do_sitest(int fitmode, int fromcnt) {
+  si_begin();
+  si_rows(0, cm, fitmode, fromcnt);
+  return si_report();
 }
