@@ -141,12 +141,21 @@ void draw_figures(const pvfile &tp, const pvfile &ep, const std::vector<std::str
          as_arg(in_outdir((w + ".pv").c_str()))},
         in_outdir((w + "_figures.log").c_str())));
   }
+  // The statistics of the fits' rows read all the replicates: both at
+  // once only when both fit in memory.
+  const bool both = room_for_two(rmt);
   std::vector<step> statistics;
   for (const fit_job &job : fits)
-    if (job.rows) statistics.push_back(start_fit_statistics(job, rmt));
+    if (job.rows) {
+      statistics.push_back(start_fit_statistics(job, rmt));
+      if (!both) {
+        finish_step(statistics.back());
+        running.push_back(start_fit_figure(job));
+      }
+    }
   size_t k = 0;
   for (const fit_job &job : fits) {
-    if (!job.rows) continue;
+    if (!job.rows || !both) continue;
     finish_step(statistics[k++]);
     running.push_back(start_fit_figure(job));
   }

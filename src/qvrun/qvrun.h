@@ -214,6 +214,8 @@ void run_road();
 // both fit in memory.
 void test_all(const std::string &rmt, const std::string &tlog, const std::string &elog,
               bool splits);
+// Whether two quorvex runs on rmt fit in memory at once.
+bool room_for_two(const std::string &rmt);
 
 // ---------------------------------------------------------------------------
 // More replicates where a decision needs them (adaptive.cpp)

@@ -54,7 +54,7 @@ static std::vector<std::string> test_args(const char *which, const std::string &
 
 // Two tests of rmt at once when both fit in half the memory of the machine
 // with room to spare (each holds about the replicates and as much again).
-static bool room_for_two(const std::string &rmt) {
+bool room_for_two(const std::string &rmt) {
   struct stat st;
   if (stat(rmt.c_str(), &st) != 0) return false;
   long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
