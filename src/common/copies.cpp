@@ -100,7 +100,7 @@ int written_digits(double *const *x, int m, int n) {
   if (m <= 0 || n <= 0) return 17;
   int most = 1;
   const long total = (long)m * n;
-  const long step = total > 20000 ? total / 20000 : 1;
+  const long step = total > 4000 ? total / 4000 : 1;
   char buf[40];
   for (long k = 0; k < total; k += step) {
     double v = x[k / n][k % n];
@@ -145,9 +145,18 @@ std::vector<near_copy> rounding_copies(double *const *x, int m, int n,
         double gap = 0;
         bool ok = true;
         for (int s = 0; s < n && ok; s++) {
-          const double u = std::max(unit_of(x[i][s], digits), unit_of(x[j][s], digits));
-          ok = near(x[i][s], x[j][s], u);
-          gap = std::max(gap, std::fabs(x[i][s] - x[j][s]));
+          const double a = x[i][s], b = x[j][s];
+          if (a == b) continue;
+          // Beyond the largest unit the two values can have: no need to
+          // find their units.
+          const double d = std::fabs(a - b);
+          if (d > rel * std::max(std::fabs(a), std::fabs(b))) {
+            ok = false;
+            break;
+          }
+          const double u = std::max(unit_of(a, digits), unit_of(b, digits));
+          ok = near(a, b, u);
+          gap = std::max(gap, d);
         }
         if (ok) {
           best = j;

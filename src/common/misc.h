@@ -219,6 +219,11 @@ void start_writeback(FILE *fp);
 // The fatal error of a write that failed on fp: "cant write <target>" for an
 // output of open_output, "cant write to stdout" for standard output.
 [[noreturn]] void write_failed(FILE *fp);
+// With false, close_output no longer waits for the disk before the rename
+// (no sync of the file or its folder) and start_writeback does nothing:
+// for an intermediate file that the next step reads at once, where a crash
+// of the machine, not of the program, could leave it short under its name.
+void set_output_sync(bool sync);
 // Closes and removes the temporary file of every output still open; error()
 // calls it before ending the process.
 void discard_outputs();

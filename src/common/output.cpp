@@ -35,6 +35,9 @@ struct pending_output {
   char *target;  // final name
 };
 
+// Whether close_output waits for the disk (set_output_sync).
+bool sync_outputs = true;
+
 // The outputs open at the moment. Outputs are opened and closed by the main
 // thread, but a fatal error may come from any thread, so the list is
 // guarded.
@@ -224,7 +227,7 @@ void close_output(FILE *fp) {
     return;
   }
   int bad = fflush(fp) != 0 || ferror(fp);
-  if (out.tmp && !bad && fsync(fileno(fp)) != 0) bad = 1;
+  if (out.tmp && !bad && sync_outputs && fsync(fileno(fp)) != 0) bad = 1;
   if (fclose(fp) != 0) bad = 1;
   // The temporary is the file to replace with temp_suffix added.
   std::string real;
@@ -239,12 +242,15 @@ void close_output(FILE *fp) {
     free(out.target);
     error("cant write %s", target);
   }
-  if (out.tmp) sync_folder(real);
+  if (out.tmp && sync_outputs) sync_folder(real);
   free(out.tmp);
   free(out.target);
 }
 
+void set_output_sync(bool sync) { sync_outputs = sync; }
+
 void start_writeback(FILE *fp) {
+  if (!sync_outputs) return;
   bool atomic = false;
   {
     std::lock_guard<std::mutex> guard(pending_lock);

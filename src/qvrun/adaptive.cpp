@@ -312,12 +312,13 @@ std::string adaptive_rounds(const std::string &rmt) {
                                      as_arg(base + ".pa")};
     if (opt_patterns) args.push_back("--patterns");
     if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
+    args.push_back("--no_sync");
     args.insert(args.end(), {as_arg(in_outdir("trees.mt")), as_arg(base)});
     run_step("qvmultiboot", args, base + "_multiboot.log");
     // The round pooled with every draw before it, as qvmerge -m pools the
     // draws in their order.
     std::string next = dir + "/pooled" + std::to_string(round);
-    run_step("qvmerge", {"-m", as_arg(pooled), as_arg(base + ".rmt"), as_arg(next)},
+    run_step("qvmerge", {"-m", "--no_sync", as_arg(pooled), as_arg(base + ".rmt"), as_arg(next)},
              base + "_merge.log");
     remove((base + ".rmt").c_str());
     if (pooled != rmt) remove(pooled.c_str());

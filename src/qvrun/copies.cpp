@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "copies.h"
+#include "freadmat.h"
 #include "frontend.h"
 #include "misc.h"
 #include "qvrun.h"
@@ -34,7 +35,8 @@ void find_copies(const std::string &mt) {
   FILE *fp = fopen(mt.c_str(), "r");
   if (!fp) error("cant open %s", mt.c_str());
   int m = 0, n = 0;
-  double **x = fread_mat(fp, &m, &n);
+  // Read as qvmultiboot reads it, the whole file at once.
+  double **x = fread_mat_mode(fp, seqmode_mt, &m, &n);
   fclose(fp);
   first_of = copy_groups(x, m, n, same_tol);
   distinct_of.assign((size_t)m, 0);

@@ -46,11 +46,6 @@ std::vector<std::string> tree_names() {
 // rows; returns the quorvex step that makes their statistics and the
 // qvreport step that draws them, to be started in that order (none when no
 // row is drawn).
-struct fit_job {
-  std::string what, base;
-  size_t rows = 0;
-};
-
 fit_job plan_fits(const char *what, const pvfile &f, const std::vector<std::vector<int>> &items,
                   const std::vector<std::string> &names) {
   fit_job job;
@@ -98,22 +93,35 @@ step start_fit_figure(const fit_job &job) {
 
 }  // namespace
 
-void draw_figures(const pvfile &tp, const pvfile &ep, const std::vector<std::string> &clades,
-                  const std::string &rmt) {
+figure_work start_fits(const pvfile &tp, const pvfile &ep, const std::vector<std::string> &clades,
+                       const std::string &rmt) {
   // The files the steps read, written first.
+  figure_work w;
   std::vector<std::string> tnames = tree_names();
   write_names(in_outdir("trees.names"), tnames);
   write_names(in_outdir("edges.names"), clades);
-  std::vector<fit_job> fits;
-  if (column(tp, "au") >= 0) {
-    std::vector<std::vector<int>> singles;
-    for (size_t d = 0; d < distinct_trees.size(); d++) singles.push_back({(int)d});
-    fits.push_back(plan_fits("trees", tp, singles, tnames));
-    fits.push_back(plan_fits("edges", ep, edge_trees(in_outdir("edges.ass")), clades));
+  if (column(tp, "au") < 0) return w;
+  std::vector<std::vector<int>> singles;
+  for (size_t d = 0; d < distinct_trees.size(); d++) singles.push_back({(int)d});
+  for (fit_job job : {plan_fits("trees", tp, singles, tnames),
+                      plan_fits("edges", ep, edge_trees(in_outdir("edges.ass")), clades)})
+    if (job.rows) w.fits.push_back(job);
+  // Both at once only when both fit in memory: each reads all the
+  // replicates.
+  w.together = room_for_two(rmt);
+  for (const fit_job &job : w.fits) {
+    w.statistics.push_back(start_fit_statistics(job, rmt));
+    if (!w.together) {
+      finish_step(w.statistics.back());
+      w.figures.push_back(start_fit_figure(job));
+    }
   }
+  return w;
+}
 
-  // Then the steps, side by side: none reads what another writes, but for
-  // a fit figure, which waits for the statistics of its rows.
+void draw_figures(figure_work *w) {
+  // The steps side by side: none reads what another writes, but for a fit
+  // figure, which waits for the statistics of its rows.
   std::vector<step> running;
   std::vector<std::string> tree_inputs = {"-a", as_arg(in_outdir("edges.ass")),
                                           as_arg(in_outdir("trees.tpl")),
@@ -133,31 +141,19 @@ void draw_figures(const pvfile &tp, const pvfile &ep, const std::vector<std::str
   args.insert(args.end(), tree_inputs.begin(), tree_inputs.end());
   running.push_back(start_step("qvtree", args, in_outdir("tree_annotated.log")));
   for (const char *what : {"trees", "edges"}) {
-    std::string w = what;
+    std::string ww = what;
     running.push_back(start_step(
         "qvreport",
-        {"--svg", as_arg(in_outdir((w + ".svg").c_str())), "-t", std::to_string(chart_rows),
-         "--names", as_arg(in_outdir((w + ".names").c_str())),
-         as_arg(in_outdir((w + ".pv").c_str()))},
-        in_outdir((w + "_figures.log").c_str())));
+        {"--svg", as_arg(in_outdir((ww + ".svg").c_str())), "-t", std::to_string(chart_rows),
+         "--names", as_arg(in_outdir((ww + ".names").c_str())),
+         as_arg(in_outdir((ww + ".pv").c_str()))},
+        in_outdir((ww + "_figures.log").c_str())));
   }
-  // The statistics of the fits' rows read all the replicates: both at
-  // once only when both fit in memory.
-  const bool both = room_for_two(rmt);
-  std::vector<step> statistics;
-  for (const fit_job &job : fits)
-    if (job.rows) {
-      statistics.push_back(start_fit_statistics(job, rmt));
-      if (!both) {
-        finish_step(statistics.back());
-        running.push_back(start_fit_figure(job));
-      }
+  if (w->together)
+    for (size_t k = 0; k < w->fits.size(); k++) {
+      finish_step(w->statistics[k]);
+      w->figures.push_back(start_fit_figure(w->fits[k]));
     }
-  size_t k = 0;
-  for (const fit_job &job : fits) {
-    if (!job.rows || !both) continue;
-    finish_step(statistics[k++]);
-    running.push_back(start_fit_figure(job));
-  }
   for (step &s : running) finish_step(s);
+  for (step &s : w->figures) finish_step(s);
 }

@@ -193,10 +193,23 @@ void write_peer_table(const pvfile &tp, const pvfile &ep,
 // An au in a decision band: from alpha/5 to 2 alpha, or from 1 - 2 alpha
 // to 1 - alpha/5.
 bool in_decision_band(double au);
-// The best tree with its edges' support, the p-value charts and the fits
-// (figures.cpp), from the replicates rmt.
-void draw_figures(const pvfile &tp, const pvfile &ep, const std::vector<std::string> &clades,
-                  const std::string &rmt);
+// The figures (figures.cpp): start_fits writes the names of the rows and
+// starts the statistics of the rows whose fits are drawn (the first ones
+// and those in the decision bands) from the replicates rmt; draw_figures
+// then draws the best tree with its edges' support, the p-value charts and
+// the fits.
+struct fit_job {
+  std::string what, base;
+  size_t rows = 0;
+};
+struct figure_work {
+  std::vector<fit_job> fits;
+  std::vector<step> statistics, figures;
+  bool together = false;
+};
+figure_work start_fits(const pvfile &tp, const pvfile &ep, const std::vector<std::string> &clades,
+                       const std::string &rmt);
+void draw_figures(figure_work *w);
 // The trees (items, from 0) of every edge: the first block of the
 // association file of qvsplits.
 std::vector<std::vector<int>> edge_trees(const std::string &ass);

@@ -113,6 +113,9 @@ void run_road() {
     if (opt_scales) args.insert(args.end(), {"-p", as_arg(opt_scales)});
     if (opt_patterns) args.push_back("--patterns");
     if (!opt_threads.empty()) args.insert(args.end(), {"-T", opt_threads});
+    // The replicates are read by the next steps at once: they need not wait
+    // for the disk.
+    args.push_back("--no_sync");
     args.push_back(as_arg(in_outdir("trees.mt")));
     args.push_back(as_arg(in_outdir("trees")));
     run_step("qvmultiboot", args, in_outdir("multiboot.log"));
@@ -125,7 +128,15 @@ void run_road() {
   // More replicates where a decision needs them, pooled with these.
   if (opt_adaptive) rmt = adaptive_rounds(rmt);
 
-  // 6. The tables: for reading, and one row per item for other programs
+  // 6. The fits of the figures read all the replicates again: their
+  // statistics are started first, and made while the tables are.
+  std::vector<std::string> clades = edge_clades(in_outdir("trees.tpl"));
+  pvfile tp, ep;
+  read_pv(in_outdir("trees.pv"), &tp);
+  read_pv(in_outdir("edges.pv"), &ep);
+  figure_work fits = start_fits(tp, ep, clades, rmt);
+
+  // 7. The tables: for reading, and one row per item for other programs
   // (in item order, so that the tables of several runs pair by item), all
   // made side by side; the tab-separated ones get the columns qvrun adds
   // and are written once and whole.
@@ -142,19 +153,14 @@ void run_road() {
                             in_outdir("trees.tsv").c_str());
   step etsv = start_capture("qvreport", {"--tsv", "-s", "1", "-v", as_arg(in_outdir("edges.pv"))},
                             in_outdir("edges.tsv").c_str());
-  std::vector<std::string> clades = edge_clades(in_outdir("trees.tpl"));
   std::vector<double> totals = rmt_totals(rmt);
   write_table(in_outdir("trees.tsv"), finish_step(ttsv), tree_columns(totals), &distinct_of);
   write_table(in_outdir("edges.tsv"), finish_step(etsv), {{"clade", clades}});
-  for (step &t : tables) finish_step(t);
-
-  pvfile tp, ep;
-  read_pv(in_outdir("trees.pv"), &tp);
-  read_pv(in_outdir("edges.pv"), &ep);
   write_peer_table(tp, ep, clades, totals);
 
-  // 7. The best tree with the support of its edges, and the figures.
-  draw_figures(tp, ep, clades, rmt);
+  // 8. The best tree with the support of its edges, and the figures.
+  draw_figures(&fits);
+  for (step &t : tables) finish_step(t);
 
   std::string summary = summary_text(tp, ep, clades);
   write_page(summary);

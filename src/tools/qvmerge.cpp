@@ -102,6 +102,8 @@ static void parse_args(int argc, char **argv) {
       sw_asciiout = 1;
     else if (streq(a, "-L"))
       sw_lmat = 1;
+    else if (streq(a, "--no_sync"))
+      set_output_sync(false);
     else if (streq(a, "--no_sort"))
       sw_sort = 0;
     else if (streq(a, "-e"))

@@ -9,6 +9,7 @@ static const usage_option qvmerge_options[] = {
     {"-n", "", "read and list only the headers; write nothing"},
     {"-a", "", "write the output as text (quorvex reads it only on standard input)"},
     {"-L", "", "hold the matrices row by row (for very large files)"},
+    {"--no_sync", "", "do not wait for the disk before an output takes its name"},
     {"--no_sort", "", "do not sort the replicate statistics of a .rep output"},
     {"-e", "x", "scales closer than x are pooled (default 0.005)"},
     {"-p", "file", "keep only the scales of this file (.pa), in its order"},

@@ -271,6 +271,8 @@ static void parse_command_line(int argc, char **argv) {
       fname_pa = argv[++i];
     } else if (streq(a, "-b")) {
       bbfact = arg_dbl(argc, argv, &i);
+    } else if (streq(a, "--no_sync")) {
+      set_output_sync(false);
     } else if (streq(a, "--same")) {
       same_tol = arg_dbl(argc, argv, &i);
       if (!(same_tol >= 0)) byebye();

@@ -12,6 +12,7 @@ static const usage_option qvmultiboot_options[] = {
     {"-g", "", "the names are lists of inputs and outputs (.svt)"},
     {"--same", "x", "merge rows within x of an earlier row at every site into copies of it"},
     {"--patterns", "", "draw the counts of the distinct site columns (other draws, faster)"},
+    {"--no_sync", "", "do not wait for the disk before an output takes its name"},
     {"--molphy", "", "input is a MOLPHY file (default extension .lls)"},
     {"--paml", "", "input is a PAML lnf file (default extension .lnf)"},
     {"--paup", "", "input is a PAUP file, either layout (default extension .txt)"},
