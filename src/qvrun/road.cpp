@@ -53,14 +53,15 @@ static std::vector<std::string> test_args(const char *which, const std::string &
 }
 
 // Two tests of rmt at once when both fit in half the memory of the machine
-// with room to spare (each holds about the replicates and as much again).
+// with room to spare (each holds about the replicates and half as much
+// again).
 bool room_for_two(const std::string &rmt) {
   struct stat st;
   if (stat(rmt.c_str(), &st) != 0) return false;
   long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || size <= 0) return false;
   double memory = (double)pages * (double)size;
-  return 2 * 2.5 * (double)st.st_size < memory / 2;
+  return 2 * 1.5 * (double)st.st_size < memory / 2;
 }
 
 void test_all(const std::string &rmt, const std::string &tlog, const std::string &elog,

@@ -303,6 +303,35 @@ static void write_output() {
   close_output(fp);
 }
 
+// The binary replicate file written straight from the inputs: each merged
+// scale's rows are the rows of its input scales one after another, in the
+// order of the inputs, which are the bytes of the merged matrices, made
+// without holding them.
+static void write_streamed() {
+  FILE *fp = open_announced(fname_out, fext_rmt, "wb");
+  const repstat *rp = &repout;
+  fwrite_bvec(fp, rp->obs, rp->cm);
+  fwrite_bvec(fp, rp->rr, rp->kk);
+  fwrite_bivec(fp, rp->bb, rp->kk);
+  fwrite_bi(fp, rp->kk);
+  for (int k = 0; k < rp->kk; k++) {
+    fwrite_bi(fp, rp->cm);
+    fwrite_bi(fp, rp->bb[k]);
+    int j = find_scale(&repin, rp->rr[k]);
+    if (j < 0) error("internal error");
+    if (rp->cm > 0 && rp->bb[k] > 0)
+      for (int a = 0; a < rp->cm; a++)
+        for (int f = 0; f < nfile; f++) {
+          const repstat *in = repins[f];
+          for (int q = 0; q < in->kk; q++)
+            if (find_scale(&repin, in->rr[q]) == j && in->bb[q] > 0)
+              fwrite_bmatrows(fp, in->mats[q] + a, 1, in->bb[q]);
+        }
+    putdot();
+  }
+  close_output(fp);
+}
+
 int main(int argc, char **argv) {
   start_program(&argc, &argv);
   check_help(argc, argv, qvmerge_usage);
@@ -312,7 +341,10 @@ int main(int argc, char **argv) {
   read_inputs();
   check_inputs();
   pool_scales();
-  if (!mode_nop) {
+  // Replicate files written in binary need no merged matrices: their rows
+  // go out as they are.
+  const bool streamed = mode_rmt && !sw_asciiout;
+  if (!mode_nop && !streamed) {
     fill_matrices();
     free_inputs();
   }
@@ -328,7 +360,12 @@ int main(int argc, char **argv) {
     // bootstrap sample, and sorting each item's row would tear the samples
     // apart. Replicate statistics are counted row by row, so they may be.
     if (sw_sort && !mode_rmt) sort_output();
-    write_output();
+    if (streamed) {
+      write_streamed();
+      free_inputs();
+    } else {
+      write_output();
+    }
   }
   finish_program();
 }
