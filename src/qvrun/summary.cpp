@@ -221,14 +221,30 @@ std::string summary_text(const pvfile &tp, const pvfile &ep,
     say_fits(ep, "edges", &clades);
   }
   say_warnings();
-  say("\n# files in %s: report.html (the whole result on one page),"
-      "\n# trees.tsv, edges.tsv (one row per tree, per edge), trees.txt (every"
-      "\n# tree and edge, each test marked + or -), best_tree.tre,"
-      "\n# best_tree_annotated.tre, best_tree.svg (the best tree with the"
-      "\n# edges' support), trees.svg, edges.svg%s (the figures),"
-      "\n# report.txt%s (the tables), and a .log of every step",
-      outdir.c_str(), nscales > 1 ? ", trees_fit.svg, edges_fit.svg" : "",
-      nscales > 1 ? ", bounds.txt" : "");
+  // The files of the run, wrapped as the other lines are.
+  std::string files = "files in " + outdir +
+                      ": report.html (the whole result on one page), trees.tsv, edges.tsv "
+                      "(one row per tree, per edge), trees.txt (every tree and edge, each "
+                      "test marked + or -), best_tree.tre, best_tree_annotated.tre, "
+                      "best_tree.svg (the best tree with the edges' support), trees.svg, "
+                      "edges.svg" +
+                      std::string(nscales > 1 ? ", trees_fit.svg, edges_fit.svg" : "") +
+                      " (the figures), report.txt" + (nscales > 1 ? ", bounds.txt" : "") +
+                      " (the tables), and a .log of every step";
+  std::string line;
+  size_t pos = 0;
+  while (pos < files.size()) {
+    size_t next = files.find(' ', pos);
+    if (next == std::string::npos) next = files.size();
+    std::string word = files.substr(pos, next - pos);
+    if (!line.empty() && line.size() + 1 + word.size() > 70) {
+      say("\n# %s", line.c_str());
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    pos = next + 1;
+  }
+  if (!line.empty()) say("\n# %s", line.c_str());
   if (quietmode) say("\n");
   return text;
 }
