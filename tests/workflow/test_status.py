@@ -22,7 +22,7 @@ import json, os, sys
 name = os.path.basename(sys.argv[0])
 with open(os.environ["FAKE_LOG"], "a") as f:
     f.write(name + " " + " ".join(sys.argv[1:]) + "\\n")
-answer = json.loads(os.environ["FAKE_SPEC"]).get(name)
+answer = json.loads(os.environ["FAKE_ANSWERS"]).get(name)
 if answer is None:
     sys.stderr.write(name + ": error: Unable to contact slurm controller\\n")
     sys.exit(1)
@@ -86,8 +86,8 @@ def main():
         env["PATH"] = work + os.pathsep + env.get("PATH", "")
         env["FAKE_LOG"] = log
 
-        def ask(jobid, spec):
-            env["FAKE_SPEC"] = json.dumps(spec)
+        def ask(jobid, answers):
+            env["FAKE_ANSWERS"] = json.dumps(answers)
             open(log, "w").close()
             p = subprocess.run([sys.executable, status, jobid], env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -96,9 +96,9 @@ def main():
             return p.returncode, p.stdout.decode(), calls
 
         for what, scontrol, sacct, expected in CASES:
-            spec = {k: v for k, v in (("scontrol", scontrol), ("sacct", sacct)) if v}
+            answers = {k: v for k, v in (("scontrol", scontrol), ("sacct", sacct)) if v}
             # The id as sbatch --parsable prints it on a cluster of several.
-            rc, out, calls = ask("7;cluster2", spec)
+            rc, out, calls = ask("7;cluster2", answers)
             ok = rc == 0 and out == expected + "\n"
             ok = ok and calls[0] == "scontrol show job -o 7"
             if not ok:
