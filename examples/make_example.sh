@@ -22,13 +22,7 @@ phyml=/usr/lib/phyml/bin/phyml          # the plain build, without mpirun
 # 1. Simulate 300 sites under HKY85+G on a tree with two short inner edges.
 cp "$here/MCbase.dat" .
 paml-evolver 5 MCbase.dat >evolver.log 2>&1
-python3 - <<'PY'
-rows = [l.split() for l in open("mc.paml") if l.strip()]
-with open("aln.phy", "w") as f:
-    f.write(f"{rows[0][0]} {rows[0][1]}\n")
-    for r in rows[1:]:
-        f.write(f"{r[0]:<10}{''.join(r[1:])}\n")
-PY
+python3 "$here/paml_phylip.py"
 cp aln.phy "$out/aln.phy"
 
 # 2. The trees.

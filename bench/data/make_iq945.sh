@@ -37,13 +37,7 @@ cat >MCbase.dat <<'DAT'
 DAT
 sed -i "s/SITES/$sites/" MCbase.dat
 paml-evolver 5 MCbase.dat >evolver.log 2>&1
-python3 - <<'PY'
-rows = [l.split() for l in open("mc.paml") if l.strip()]
-with open("aln.phy", "w") as f:
-    f.write(f"{rows[0][0]} {rows[0][1]}\n")
-    for r in rows[1:]:
-        f.write(f"{r[0]:<10}{''.join(r[1:])}\n")
-PY
+python3 "$here/../../examples/paml_phylip.py"
 python3 "$here/../../examples/alltrees.py" Tax1 Tax2 Tax3 Tax4 Tax5 Tax6 Tax7 >trees945.tre
 if [ -n "$out" ]; then
   head -"${TREES:-945}" trees945.tre >trees.tre

@@ -96,19 +96,6 @@ counts read_counts(const std::string &name) {
   return c;
 }
 
-// The detail column of a p-value file by name, -1 when it lacks it.
-int detail(const pvfile &f, const char *name) {
-  for (const pvcolumn &c : pv_columns(f, 15, 1))
-    if (c.kind == 2 && c.name == name) return c.j;
-  return -1;
-}
-
-int value_column(const pvfile &f, const char *name, int kind) {
-  for (const pvcolumn &c : pv_columns(f, 15, 0))
-    if (c.kind == kind && c.name == name) return c.j;
-  return -1;
-}
-
 // The rows of a run that need more replicates; edges gives the trees of
 // every edge (null for the trees' file, whose items are the trees).
 void find_needs(const char *what, const std::string &base,
@@ -116,8 +103,8 @@ void find_needs(const char *what, const std::string &base,
   pvfile f;
   read_pv(base + ".pv", &f);
   counts c = read_counts(base + ".cnt");
-  int jau = value_column(f, "au", 0), jse = value_column(f, "au_se", 1);
-  int jx = detail(f, "x"), jc = detail(f, "c");
+  int jau = column(f, "au"), jse = column(f, "au_se", 1);
+  int jx = column(f, "x", 2), jc = column(f, "c", 2);
   if (jau < 0 || jse < 0 || jx < 0 || jc < 0 || c.cm != f.cm) {
     free_pvfile(&f);
     return;
@@ -258,8 +245,8 @@ void check_rows(const std::string &pooled, const std::string &base,
   retire_log(base + "_check.log");
   pvfile f;
   read_pv(base + "_check.pv", &f);
-  int jau = value_column(f, "au", 0), jse = value_column(f, "au_se", 1);
-  int jx = detail(f, "x"), jc = detail(f, "c");
+  int jau = column(f, "au"), jse = column(f, "au_se", 1);
+  int jx = column(f, "x", 2), jc = column(f, "c", 2);
   for (int r = 0; r < f.cm; r++) {
     int a = f.orderv[r];
     if (a < 0 || (size_t)a >= now->size() || jau < 0 || jse < 0 || jx < 0 || jc < 0) continue;

@@ -66,7 +66,8 @@ struct step {
   char *logname = nullptr;
   FILE *capture = nullptr;
 };
-// The halves of run_step and run_capture, for steps that run side by side:
+// The halves of run_step, for steps that run side by side, and a step whose
+// standard output is data for qvrun (start_capture; finish_step returns it):
 // each is started (its command printed) in the order of the road and
 // finished in any order; finish_step ends the run if the step failed, and
 // returns the captured output.
@@ -75,10 +76,6 @@ step start_step(const char *program, const std::vector<std::string> &args,
 step start_capture(const char *program, const std::vector<std::string> &args,
                    const char *shown);
 std::string finish_step(step &s);
-// Runs a step whose standard output is data for qvrun: returned whole,
-// written nowhere by the step (shown names the file qvrun makes of it).
-std::string run_capture(const char *program, const std::vector<std::string> &args,
-                        const char *shown);
 // The logs of the steps run so far, in order, whose warnings the summary
 // counts; retire_log leaves out the log of a step that only repeats work
 // for a figure or a check, or that a later step superseded.
@@ -171,8 +168,10 @@ std::vector<std::string> copy_of_column();
 // The tables (tables.cpp)
 
 void read_pv(const std::string &name, pvfile *f);
-// A p-value column by name (au, bp, ...), or -1 when the file lacks it.
-int column(const pvfile &f, const char *name);
+// A column by name (au, bp, ...) in its matrix: a p-value (kind 0), a
+// standard error (1, au_se, ...) or an AU detail (2, pf, x, c, ...); -1
+// when the file lacks it.
+int column(const pvfile &f, const char *name, int kind = 0);
 // A column that qvrun adds to a table: a value per item (from 1).
 struct tsv_column {
   std::string name;

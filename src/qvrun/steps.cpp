@@ -237,12 +237,6 @@ void run_step(const char *program, const std::vector<std::string> &args,
   finish_step(s);
 }
 
-std::string run_capture(const char *program, const std::vector<std::string> &args,
-                        const char *shown) {
-  step s = start_capture(program, args, shown);
-  return finish_step(s);
-}
-
 // The word at position *pos of s (after blanks), or "" at the end of s.
 std::string next_word(const std::string &s, size_t *pos) {
   size_t i = s.find_first_not_of(" \t\r\n", *pos);

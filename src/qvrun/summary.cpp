@@ -100,13 +100,7 @@ static void say_copies() {
 // poorly (pf below 0.01), by the name the user knows them by.
 static void say_fits(const pvfile &f, const char *what,
                      const std::vector<std::string> *clades) {
-  int jpf = -1, jx = -1, jc = -1;
-  for (const pvcolumn &c : pv_columns(f, 15, 1)) {
-    if (c.kind != 2) continue;
-    if (c.name == "pf") jpf = c.j;
-    if (c.name == "x") jx = c.j;
-    if (c.name == "c") jc = c.j;
-  }
+  int jpf = column(f, "pf", 2), jx = column(f, "x", 2), jc = column(f, "c", 2);
   if (jpf < 0 || jx < 0 || jc < 0 || !f.auxmat) return;
   std::string failed, poor;
   int nfailed = 0, npoor = 0;

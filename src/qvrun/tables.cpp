@@ -20,9 +20,9 @@ void read_pv(const std::string &name, pvfile *f) {
 }
 
 // A p-value column by name (au, bp, ...), or -1 when the file lacks it.
-int column(const pvfile &f, const char *name) {
-  for (const pvcolumn &c : pv_columns(f, pv_allgroups, 0))
-    if (c.kind == 0 && c.name == name) return c.j;
+int column(const pvfile &f, const char *name, int kind) {
+  for (const pvcolumn &c : pv_columns(f, pv_allgroups, kind == 2))
+    if (c.kind == kind && c.name == name) return c.j;
   return -1;
 }
 
