@@ -111,6 +111,12 @@ static std::vector<std::string> step_args(const char *program,
   return all;
 }
 
+void prefer_huge_pages() {
+  // Names the GNU C library's own tunable; another C library ignores it,
+  // and a value the user set is kept.
+  setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 0);
+}
+
 // Starts program with standard input from in and standard output into out;
 // the step is entered among the running ones before any signal can come.
 static pid_t start_child(const char *program, const std::vector<std::string> &all,
