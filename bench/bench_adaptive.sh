@@ -32,3 +32,37 @@ print(f"median default {d:.3f} s, adaptive {a:.3f} s: {a / d:.2f} times (target 
 PY
 "$bin/qvrun" -q -s "$seed" --adaptive iq945.sitelh "$trees" a | grep '^# adaptive'
 python3 "$src/bench/adaptive_check.py" a "$bin"
+
+# The floor of any road that draws the rounds' replicates, keeps them pooled
+# with the first draw in one file and tests the trees and edges in the pool:
+# the default run, then the rounds' draws in one qvmultiboot run, their
+# pooling by qvmerge -m, and the two tests of the pool side by side, each
+# timed alone in one hyperfine run (with the C library tunable qvrun gives
+# its steps).
+export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}
+python3 - a/adaptive all.pa <<'PY'
+import glob, sys
+add = {}
+for name in sorted(glob.glob(sys.argv[1] + "/round*.pa")):
+    toks = [w for l in open(name) for w in l.split() if not w.startswith("#")]
+    n = int(toks[0])
+    for r, b in zip(toks[1:1 + n], toks[2 + n:2 + 2 * n]):
+        add[r] = add.get(r, 0) + int(b)
+with open(sys.argv[2], "w") as f:
+    f.write("#!VEC:\n%d\n%s\n#!VEC:\n%d\n%s\n" % (len(add), "\n".join(add), len(add),
+                                                    " ".join(str(b) for b in add.values())))
+PY
+"$bin/qvmultiboot" -q -s 2 -p all.pa --no_sync d/trees.mt draws
+"$bin/qvmerge" -q -m --no_sync d/trees.rmt draws.rmt pooled
+hyperfine -N --runs "$runs" --export-json floor.json \
+  -n draws "$bin/qvmultiboot -q -s 2 -p all.pa --no_sync d/trees.mt draws" \
+  -n pool "$bin/qvmerge -q -m --no_sync d/trees.rmt draws.rmt pooled" \
+  -n tests "sh -c '$bin/quorvex -q -c --elw --si pooled.rmt t & $bin/quorvex -q -c --elw --si -a d/edges.ass pooled.rmt e & wait'"
+python3 - <<'PY'
+import json
+r = {x["command"]: x["median"] for x in json.load(open("times.json"))["results"]}
+f = {x["command"]: x["median"] for x in json.load(open("floor.json"))["results"]}
+floor = r["default"] + f["draws"] + f["pool"] + f["tests"]
+print(f"floor: default {r['default']:.3f} + draws {f['draws']:.3f} + pool {f['pool']:.3f} + "
+      f"tests {f['tests']:.3f} = {floor:.3f} s, {floor / r['default']:.2f} times the default")
+PY

@@ -264,6 +264,9 @@ void check_rows(const std::string &pooled, const std::string &base,
 const std::string &adaptive_note() { return note; }
 
 std::string adaptive_rounds(const std::string &rmt) {
+  // The pool grows to several times the first draw: too large for huge
+  // pages to pay.
+  prefer_huge_pages(false);
   std::string dir = in_outdir("adaptive");
   mkdir(dir.c_str(), 0777);
   // The scales as the first table names them (the rounds name the same,

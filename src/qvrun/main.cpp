@@ -77,7 +77,6 @@ int main(int argc, char **argv) {
   guard_signals();
   set_fatal_handler(stop_steps);
   parse_args(argc, argv);
-  prefer_huge_pages();
 
   // Everything that can be found wrong is found before any step runs.
   for (const char *p : {"qvconvert", "qvmultiboot", "quorvex", "qvsplits",

@@ -57,11 +57,10 @@ std::string in_outdir(const char *name);
 // step that failed ends the run.
 void run_step(const char *program, const std::vector<std::string> &args,
               const std::string &log, const char *input = nullptr);
-// The steps' large allocations (the replicate matrices, gigabytes on large
-// inputs) backed by huge pages where the system gives them on request:
-// touching them first in small pages costs more time in the kernel than
-// reading them. Changes no value.
-void prefer_huge_pages();
+// The steps after this call get their large allocations (the replicate
+// matrices) backed by huge pages where the system gives them on request,
+// or no longer (on false). Changes no value.
+void prefer_huge_pages(bool on);
 // A step started and not yet waited for: its log (an output of qvrun's,
 // made atomically), or the unnamed file that holds its captured output.
 struct step {

@@ -52,16 +52,37 @@ static std::vector<std::string> test_args(const char *which, const std::string &
   return args;
 }
 
+// The machine's memory in bytes, or 0 when it cannot be told.
+static double machine_memory() {
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? (double)pages * (double)size : 0;
+}
+
 // Two tests of rmt at once when both fit in half the memory of the machine
 // with room to spare (each holds about the replicates and half as much
 // again).
 bool room_for_two(const std::string &rmt) {
   struct stat st;
   if (stat(rmt.c_str(), &st) != 0) return false;
-  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0) return false;
-  double memory = (double)pages * (double)size;
-  return 2 * 1.5 * (double)st.st_size < memory / 2;
+  return 2 * 1.5 * (double)st.st_size < machine_memory() / 2;
+}
+
+// Huge pages for the steps when their replicates take a small part of the
+// memory: then the kernel has them at hand, and the first touch of the
+// matrices costs a fraction of what it costs in small pages. When the
+// replicates fill a good part of the memory, the kernel would compact
+// memory to make them, which costs more than it saves.
+static void advise_pages(const std::string &rmt) {
+  double bytes = 0;
+  struct stat st;
+  if (opt_rmt) {
+    if (stat(rmt.c_str(), &st) == 0) bytes = (double)st.st_size;
+  } else {
+    double replicates = 0;
+    for (int b : table_bb) replicates += b;
+    bytes = (double)distinct_trees.size() * replicates * sizeof(double);
+  }
+  if (bytes > 0 && 16 * bytes <= machine_memory()) prefer_huge_pages(true);
 }
 
 void test_all(const std::string &rmt, const std::string &tlog, const std::string &elog,
@@ -105,9 +126,9 @@ void run_road() {
 
   // 2. The multiscale bootstrap.
   std::string rmt = in_outdir("trees.rmt");
-  if (opt_rmt) {
-    rmt = opt_rmt;
-  } else {
+  if (opt_rmt) rmt = opt_rmt;
+  advise_pages(rmt);
+  if (!opt_rmt) {
     args.clear();
     if (opt_seed) args.insert(args.end(), {"-s", opt_seed});
     if (opt_bfactor) args.insert(args.end(), {"-b", opt_bfactor});

@@ -111,10 +111,17 @@ static std::vector<std::string> step_args(const char *program,
   return all;
 }
 
-void prefer_huge_pages() {
-  // Names the GNU C library's own tunable; another C library ignores it,
-  // and a value the user set is kept.
-  setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 0);
+void prefer_huge_pages(bool on) {
+  // Names the GNU C library's own tunable; another C library ignores it.
+  // A value the user set is kept either way.
+  static bool ours = false;
+  if (on && !getenv("GLIBC_TUNABLES")) {
+    setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1);
+    ours = true;
+  } else if (!on && ours) {
+    unsetenv("GLIBC_TUNABLES");
+    ours = false;
+  }
 }
 
 // Starts program with standard input from in and standard output into out;
