@@ -87,9 +87,27 @@ double dnorm(double x) { return exp(-x * x / 2.0) * 0.3989422804014327; }
 
 double pnorm(double x) { return 0.5 * erfcn(-x * 0.7071067811865476); }
 
+namespace {
+
+// qnorm by argument, direct-mapped, one per thread: the fits ask for the
+// quantiles of proportions of replicates, which repeat from fit to fit, and
+// each costs some forty normal probabilities.
+const int QNORM_BITS = 12;
+struct qnorm_slot {
+  uint64_t key;
+  double value;
+  bool used;
+};
+thread_local qnorm_slot qnorm_memo[1 << QNORM_BITS];
+
+}  // namespace
+
 double qnorm(double p) {
   // A NaN p is outside (0, 1) as well.
   if (!(p > 0.0 && p < 1.0)) return 0.0;
+  const uint64_t k = bits_of(p);
+  qnorm_slot &slot = qnorm_memo[hash_bits(k, 64 - QNORM_BITS)];
+  if (slot.used && slot.key == k) return slot.value;
   double lo = -37.0, hi = 37.0, z = 0.0;
   while (hi - lo > 1e-10) {
     if (pnorm(z) > p)
@@ -98,6 +116,9 @@ double qnorm(double p) {
       lo = z;
     z = (hi + lo) / 2.0;
   }
+  slot.key = k;
+  slot.value = z;
+  slot.used = true;
   return z;
 }
 
