@@ -383,12 +383,13 @@ static char *put_value(char *p, double x) {
   return p;
 }
 
-// Values j0 .. j1 - 1 of row i as fwrite_mat lays them out: the row's
-// separator before its first value, a line feed before every mcol-th value
-// after the first, and one after the row's last.
+// Values j0 .. j1 - 1 of row i as fwrite_mat lays them out, after what out
+// holds: the row's separator before its first value, a line feed before
+// every mcol-th value after the first, and one after the row's last.
 static void format_values(std::string &out, const double *row, int i, int j0, int j1, int n) {
-  out.resize(32 + (size_t)(j1 - j0) * 19);
-  char *p = &out[0];
+  const size_t at = out.size();
+  out.resize(at + 32 + (size_t)(j1 - j0) * 19);
+  char *p = &out[at];
   if (j0 == 0) p += snprintf(p, 32, "\n# row: %d\n", i);
   for (int j = j0; j < j1; j++) {
     if (j > 0 && j % mcol == 0) *p++ = '\n';
@@ -409,18 +410,29 @@ int fwrite_mat(FILE *fp, double *const *A, int m, int n) {
 void fwrite_matrows(FILE *fp, double *const *rows, int first, int count, int n) {
   if (count <= 0 || n <= 0) return;
   // The text is made in pieces of whole lines on the threads, a round of
-  // pieces at a time, and written in order.
+  // pieces at a time, and written in order: a piece is part of a long row,
+  // or as many short rows as make about as many values.
   const int per = 8190;  // values of a piece
   const long long pieces_per_row = ((long long)n + per - 1) / per;
-  const long long total = (long long)count * pieces_per_row;
+  const int rows_per_piece = n < per ? per / n : 1;
+  const long long total = pieces_per_row > 1
+                              ? (long long)count * pieces_per_row
+                              : ((long long)count + rows_per_piece - 1) / rows_per_piece;
   const int round = std::min(4 * thread_count(), 64);  // about 10 MB of text at most
   std::vector<std::string> text((size_t)std::min<long long>(round, total));
   for (long long from = 0; from < total; from += round) {
     const int len = (int)std::min<long long>(round, total - from);
     parallel_for(len, [&](int t, int) {
       const long long k = from + t;
-      const int i = (int)(k / pieces_per_row), j0 = (int)(k % pieces_per_row) * per;
-      format_values(text[t], rows[i], first + i, j0, (int)std::min<long long>(n, (long long)j0 + per), n);
+      text[t].clear();
+      if (pieces_per_row > 1) {
+        const int i = (int)(k / pieces_per_row), j0 = (int)(k % pieces_per_row) * per;
+        format_values(text[t], rows[i], first + i, j0, (int)std::min<long long>(n, (long long)j0 + per), n);
+        return;
+      }
+      const long long i1 = std::min<long long>(count, (k + 1) * rows_per_piece);
+      for (long long i = k * rows_per_piece; i < i1; i++)
+        format_values(text[t], rows[i], first + (int)i, 0, n, n);
     });
     for (int t = 0; t < len; t++) fwrite(text[t].data(), 1, text[t].size(), fp);
   }

@@ -203,8 +203,12 @@ void mc_pairsums(double *const *t, int mm, int nb, double *const *s) {
   const int npanel = (mm + nk - 1) / nk;
   std::vector<double> packed((size_t)npanel * PB * nk);
   // Rows in blocks of a few tiles; the blocks near the end of the triangle
-  // have the most pairs and are handed out first.
-  const int rows_per_task = 192;
+  // have the most pairs and are handed out first. Fewer rows to a block
+  // when the blocks would not keep every thread busy (each pair's sum is
+  // the same whatever the block it falls in).
+  int rows_per_task = 192;
+  while (rows_per_task > 24 && (mm + rows_per_task - 1) / rows_per_task < 4 * thread_count())
+    rows_per_task /= 2;
   const int ntask = (mm + rows_per_task - 1) / rows_per_task;
   for (int b0 = 0; b0 < nb; b0 += PB) {
     const int nbk = nb - b0 < PB ? nb - b0 : PB;

@@ -739,7 +739,9 @@ TEST(TextWrite, MatrixTextIsThatOfPrintf) {
                                  -HUGE_VAL, std::nan(""), -std::nan("")};
   unsigned long long r = 88172645463325252ULL;
   auto next = [&r]() { return r ^= r << 13, r ^= r >> 7, r ^= r << 17; };
-  for (auto shape : {std::pair<int, int>{3, 26}, {2, 20007}, {41, 7}}) {
+  // Rows split into pieces, rows of exactly one piece, and short rows
+  // grouped into several pieces over several rounds of pieces.
+  for (auto shape : {std::pair<int, int>{3, 26}, {2, 20007}, {41, 7}, {3, 8190}, {5000, 7}}) {
     const int m = shape.first, n = shape.second;
     double **a = new_mat(m, n);
     for (int i = 0; i < m; i++)
