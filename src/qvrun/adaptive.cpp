@@ -334,7 +334,9 @@ std::string adaptive_rounds(const std::string &rmt) {
   // The pool takes the place of the first draw as the road's replicates,
   // and the trees and edges are tested in it.
   if (pooled != rmt) {
+    name_twice(rmt);
     if (rename(pooled.c_str(), rmt.c_str()) != 0) error("cant write %s", rmt.c_str());
+    drop_second_name();
     progress("\n# writing %s (the pooled replicates)", rmt.c_str());
     test_all(rmt, dir + "/quorvex_trees.log", dir + "/quorvex_edges.log", false);
     retire_log(in_outdir("quorvex_trees.log"));

@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -34,6 +37,8 @@ volatile sig_atomic_t caught = 0;
 // Set once this run holds the lock on OUTDIR: only then are temporaries
 // there this run's to remove.
 bool locked = false;
+// The second name of a file about to be replaced (name_twice), or "".
+std::string second;
 
 void on_signal(int sig) {
   caught = sig;
@@ -172,9 +177,45 @@ void remove_leftovers() {
   for (const std::string &n : names) {
     std::string path = outdir + "/" + n;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0)
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0 &&
+        path != second)
       progress("\n# removed %s, left by a run that was killed", path.c_str());
   }
+}
+
+void name_twice(const std::string &path) {
+  second.clear();
+  struct stat st;
+  if (!locked || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    return;
+  static const char alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned long long r = (unsigned long long)getpid() * 0x9E3779B97F4A7C15ULL ^
+                         (unsigned long long)time(nullptr);
+  for (int attempt = 0; attempt < 100; attempt++) {
+    std::string name = path + ".tmp";
+    for (int i = 0; i < 6; i++) {
+      r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+      name += alnum[(r >> 33) % 62];
+    }
+    if (link(path.c_str(), name.c_str()) == 0) {
+      second = name;
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+void drop_second_name() {
+  if (second.empty()) return;
+  std::string name = second;
+  second.clear();
+  // On a thread of its own, which takes none of the run's signals.
+  std::thread([name] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    unlink(name.c_str());
+  }).detach();
 }
 
 void stop_steps() {

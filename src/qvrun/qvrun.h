@@ -111,6 +111,16 @@ void end_if_signalled();
 // removes the temporaries that killed runs left there.
 void lock_outdir();
 void remove_leftovers();
+// Replacing a large file frees its pages, which the kernel does in the call
+// that drops its last name (a good part of a second for the replicates of
+// a large run). name_twice gives the file at path, before a step or qvrun
+// replaces it, a second name in OUTDIR (a temporary's, which a later run
+// removes should this one be killed); the old file keeps its own name until
+// the new one takes it. drop_second_name then removes the second name
+// beside the next steps, off the road's way. Nothing happens when the file
+// is missing or already has other names, or without the lock.
+void name_twice(const std::string &path);
+void drop_second_name();
 // After a fatal error: ends the steps still running (a step that runs
 // beside the one that failed), waits for them and removes what they left.
 void stop_steps();

@@ -140,7 +140,9 @@ void run_road() {
     args.push_back("--no_sync");
     args.push_back(as_arg(in_outdir("trees.mt")));
     args.push_back(as_arg(in_outdir("trees")));
+    name_twice(rmt);
     run_step("qvmultiboot", args, in_outdir("multiboot.log"));
+    drop_second_name();
     echo_clock_seed(in_outdir("multiboot.log"));
   }
 
