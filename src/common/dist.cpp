@@ -56,15 +56,23 @@ size_t hash_bits(uint64_t k, int shift) {
   return (size_t)((k * 0x9E3779B97F4A7C15ULL) >> shift);
 }
 
-// ln Gamma by argument, direct-mapped; this memo and the ones below are
-// one per thread.
-const int GLN_BITS = 12;
-struct gln_slot {
+// A direct-mapped memo of a function of one double: the argument's bits and
+// the value. This memo and the ones below are one per thread.
+struct value_slot {
   uint64_t key;
   double value;
   bool used;
 };
-thread_local gln_slot gln_memo[1 << GLN_BITS];
+
+// ln Gamma by argument.
+const int GLN_BITS = 12;
+thread_local value_slot gln_memo[1 << GLN_BITS];
+
+// qnorm by argument: the fits ask for the quantiles of proportions of
+// replicates, which repeat from fit to fit, and each costs some forty
+// normal probabilities.
+const int QNORM_BITS = 12;
+thread_local value_slot qnorm_memo[1 << QNORM_BITS];
 
 // log of the last x of gser and gcf.
 thread_local uint64_t logx_key = 0;
@@ -87,26 +95,11 @@ double dnorm(double x) { return exp(-x * x / 2.0) * 0.3989422804014327; }
 
 double pnorm(double x) { return 0.5 * erfcn(-x * 0.7071067811865476); }
 
-namespace {
-
-// qnorm by argument, direct-mapped, one per thread: the fits ask for the
-// quantiles of proportions of replicates, which repeat from fit to fit, and
-// each costs some forty normal probabilities.
-const int QNORM_BITS = 12;
-struct qnorm_slot {
-  uint64_t key;
-  double value;
-  bool used;
-};
-thread_local qnorm_slot qnorm_memo[1 << QNORM_BITS];
-
-}  // namespace
-
 double qnorm(double p) {
   // A NaN p is outside (0, 1) as well.
   if (!(p > 0.0 && p < 1.0)) return 0.0;
   const uint64_t k = bits_of(p);
-  qnorm_slot &slot = qnorm_memo[hash_bits(k, 64 - QNORM_BITS)];
+  value_slot &slot = qnorm_memo[hash_bits(k, 64 - QNORM_BITS)];
   if (slot.used && slot.key == k) return slot.value;
   double lo = -37.0, hi = 37.0, z = 0.0;
   while (hi - lo > 1e-10) {
@@ -460,7 +453,7 @@ double tchisq(double x, double df) { return gammq(df / 2.0, x / 2.0); }
 // Lanczos approximation of ln Gamma(x), six terms.
 double gammln(double x) {
   const uint64_t k = bits_of(x);
-  gln_slot &slot = gln_memo[hash_bits(k, 64 - GLN_BITS)];
+  value_slot &slot = gln_memo[hash_bits(k, 64 - GLN_BITS)];
   if (slot.used && slot.key == k) return slot.value;
   double y = x;
   double tmp = x + 5.5;

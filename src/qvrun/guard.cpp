@@ -37,8 +37,10 @@ volatile sig_atomic_t caught = 0;
 // Set once this run holds the lock on OUTDIR: only then are temporaries
 // there this run's to remove.
 bool locked = false;
-// The second name of a file about to be replaced (name_twice), or "".
-std::string second;
+// The second name of a file about to be replaced (name_twice), and the
+// last one handed to a thread for removal: both this run's own, not a
+// killed run's, when the run ends early.
+std::string second, dropped;
 
 void on_signal(int sig) {
   caught = sig;
@@ -178,7 +180,7 @@ void remove_leftovers() {
     std::string path = outdir + "/" + n;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0 &&
-        path != second)
+        path != second && path != dropped)
       progress("\n# removed %s, left by a run that was killed", path.c_str());
   }
 }
@@ -207,6 +209,7 @@ void name_twice(const std::string &path) {
 
 void drop_second_name() {
   if (second.empty()) return;
+  dropped = second;
   std::string name = second;
   second.clear();
   // On a thread of its own, which takes none of the run's signals.

@@ -19,7 +19,8 @@ void read_pv(const std::string &name, pvfile *f) {
   fclose(fp);
 }
 
-// A p-value column by name (au, bp, ...), or -1 when the file lacks it.
+// A column by name in the matrix of its kind (p-values, standard errors or
+// AU details), or -1 when the file lacks it.
 int column(const pvfile &f, const char *name, int kind) {
   for (const pvcolumn &c : pv_columns(f, pv_allgroups, kind == 2))
     if (c.kind == kind && c.name == name) return c.j;
